@@ -1,0 +1,52 @@
+# Shared by the project's scripts: installs what is missing, runs Wine with a prefix of the build's own.
+# shellcheck shell=bash
+
+BC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BC_BUILD=${BC_BUILD:-$BC_ROOT/build}
+
+bc_have_toolchain() {
+    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 &&
+        command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
+        command -v wine >/dev/null 2>&1 &&
+        command -v cmake >/dev/null 2>&1 &&
+        [ -f /usr/src/googletest/CMakeLists.txt ] &&
+        dpkg -s wine32:i386 >/dev/null 2>&1
+}
+
+# Debian packages: the cross compiler, Wine with its 32-bit half, CMake and GoogleTest's sources.
+bc_install_deps() {
+    bc_have_toolchain && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing build tools; run this script as root so that it can install them." >&2
+        return 1
+    fi
+    echo "Installing the build tools (Debian packages)..."
+    dpkg --add-architecture i386
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 cmake make googletest \
+        zip >/dev/null
+}
+
+bc_configure_and_build() {
+    cmake --preset default -S "$BC_ROOT" >/dev/null
+    cmake --build --preset default
+}
+
+# Each build tree gets its own Wine prefix, so that stopping one tree's server never touches
+# another's processes.
+export WINEPREFIX=${WINEPREFIX:-$BC_BUILD/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# A persistent server, detached from every pipe, then one boot of the prefix: later processes
+# start in tens of milliseconds and no background service holds the caller's pipes open.
+bc_wine_start() {
+    mkdir -p "$WINEPREFIX"
+    (wineserver -p >/dev/null 2>&1 </dev/null &)
+    wine wineboot >/dev/null 2>&1 </dev/null || true
+}
+
+bc_wine_stop() {
+    wineserver -k >/dev/null 2>&1 || true
+}

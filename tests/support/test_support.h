@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the test suites: scratch directories, whole-file reads and writes, hex dumps.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace bctest {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh directory under the system's temporary directory, removed with its files on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::wstring& Path() const { return path_; } // ends with a backslash
+    std::wstring File(const std::wstring& name) const { return path_ + name; }
+
+private:
+    std::wstring path_;
+};
+
+Bytes ReadFileBytes(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const Bytes& bytes);
+Bytes ToBytes(const std::string& text);
+std::string HexDump(const Bytes& bytes);
+std::wstring Widen(const std::string& text); // ASCII only
+std::string Narrow(const std::wstring& text); // ASCII only
+
+} // namespace bctest

@@ -1,0 +1,217 @@
+#include "blockmem.h"
+
+#include "assertion.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+BlockHeader* HeaderOf(const void* block) {
+    BlockHeader* pb =
+        reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) - sizeof(BlockHeader));
+    BC_ASSERT(pb->signature == DB_SIG);
+    return pb;
+}
+
+void* DataOf(BlockHeader* pb) { return pb + 1; }
+
+int RoundUpToGranularity(int length) {
+    return static_cast<int>((static_cast<long long>(length) + BLOCK_GRANULARITY - 1) /
+                            BLOCK_GRANULARITY * BLOCK_GRANULARITY);
+}
+
+// Code pages for which WideCharToMultiByte must get neither a default character nor a
+// used-default pointer (it fails with ERROR_INVALID_PARAMETER on Windows otherwise).
+bool HasNoDefaultChar(UINT codepage) { return codepage == CP_UTF8 || codepage == CP_UTF7; }
+
+UINT ThreadAnsiCodePage() {
+    UINT codepage = 0;
+    if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&codepage), sizeof(codepage) / sizeof(wchar_t)) == 0)
+        return GetACP();
+    return codepage == 0 ? GetACP() : codepage;
+}
+
+// The code page that the symbolic ones (CP_ACP and friends) stand for in this process.
+UINT ResolveCodePage(UINT codepage) {
+    switch (codepage) {
+    case CP_ACP:
+        return GetACP();
+    case CP_OEMCP:
+        return GetOEMCP();
+    case CP_THREAD_ACP:
+        return ThreadAnsiCodePage();
+    default:
+        return codepage;
+    }
+}
+
+// Bytes per UTF-16 unit that covers every single-byte, double-byte and multi-byte code page the
+// system converts to (UTF-8 needs three, GB18030 four); UTF-7 may need more and is measured.
+constexpr int NARROW_BYTES_PER_UNIT = 4;
+
+thread_local wchar_t* t_lastErrorText = nullptr;
+
+} // namespace
+
+void* BlockResize(void* block, int length) {
+    BC_ASSERT(length >= 0);
+    const int capacity = RoundUpToGranularity(length);
+    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
+    if (pb && pb->capacity >= capacity) {
+        pb->length = length;
+        return block;
+    }
+    pb = static_cast<BlockHeader*>(std::realloc(pb, sizeof(BlockHeader) + capacity));
+    BC_ASSERT(pb != nullptr);
+    pb->signature = DB_SIG;
+    pb->capacity = capacity;
+    pb->length = length;
+    return DataOf(pb);
+}
+
+void BlockFree(void* block) {
+    if (!block)
+        return;
+    BlockHeader* pb = HeaderOf(block);
+    pb->signature = 0; // a freed block no longer passes the signature check
+    std::free(pb);
+}
+
+void* BlockDuplicate(const void* block) {
+    BC_ASSERT(block != nullptr);
+    const BlockHeader* pb = HeaderOf(block);
+    const std::size_t size = sizeof(BlockHeader) + pb->capacity;
+    auto* copy = static_cast<BlockHeader*>(std::malloc(size));
+    BC_ASSERT(copy != nullptr);
+    std::memcpy(copy, pb, size);
+    return DataOf(copy);
+}
+
+int BlockLength(const void* block) { return block ? HeaderOf(block)->length : 0; }
+
+int BlockCapacity(const void* block) { return block ? HeaderOf(block)->capacity : 0; }
+
+int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
+                 const char* defaultChar, BOOL* pUsedDefault) {
+    if (count < 0)
+        count = static_cast<int>(std::wcslen(text));
+    const UINT resolved = ResolveCodePage(codepage);
+    const bool noDefault = HasNoDefaultChar(resolved);
+    if (noDefault) {
+        defaultChar = nullptr;
+        if (pUsedDefault)
+            *pUsedDefault = FALSE;
+    }
+    BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
+
+    int nbytes = count <= (INT_MAX - 1) / NARROW_BYTES_PER_UNIT ? count * NARROW_BYTES_PER_UNIT
+                                                                 : INT_MAX - 1;
+    if (resolved == CP_UTF7 && count > 0)
+        nbytes = WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, nullptr, nullptr);
+    *block = BlockResize(*block, nbytes + 1);
+    char* out = static_cast<char*>(*block);
+    int written = 0;
+    if (count > 0)
+        written = WideCharToMultiByte(codepage, 0, text, count, out, nbytes, defaultChar, usedDefault);
+    out[written] = '\0';
+    return written;
+}
+
+int NarrowToWide(const char* text, int count, void** block, UINT codepage, const char*, BOOL*) {
+    if (count < 0)
+        count = static_cast<int>(std::strlen(text));
+    *block = BlockResize(*block, count * 2 + 2);
+    wchar_t* out = static_cast<wchar_t*>(*block);
+    int written = 0;
+    if (count > 0)
+        written = MultiByteToWideChar(codepage, 0, text, count, out, count);
+    out[written] = L'\0';
+    return written;
+}
+
+wchar_t* DupString(const wchar_t* text) {
+    if (!text)
+        text = L"";
+    const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(std::malloc(bytes));
+    BC_ASSERT(copy != nullptr);
+    std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+char* DupStringA(const char* text) {
+    BC_ASSERT(text != nullptr);
+    const std::size_t bytes = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(bytes));
+    BC_ASSERT(copy != nullptr);
+    std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+void SetLastErrorText(const wchar_t* text) {
+    wchar_t* previous = t_lastErrorText;
+    t_lastErrorText = DupString(text);
+    std::free(previous);
+}
+
+const wchar_t* GetLastErrorText() { return t_lastErrorText; }
+
+wchar_t* GetSystemErrorText(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
+                       0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    if (length == 0 || !buf) {
+        if (buf)
+            LocalFree(buf);
+        return DupString(L"");
+    }
+    if (length >= 2)
+        buf[length - 2] = L'\0'; // the system's texts end with CR LF
+    wchar_t* text = DupString(buf);
+    LocalFree(buf);
+    return text;
+}
+
+wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
+    constexpr int BUFFER_UNITS = MESSAGE_MAX_UNITS + 1;
+    wchar_t format[BUFFER_UNITS];
+    const wchar_t* fmt = idOrFormat;
+    if (IS_INTRESOURCE(idOrFormat)) {
+        const UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat));
+        if (LoadStringW(GetModuleHandleW(nullptr), id, format, BUFFER_UNITS) <= 0)
+            format[0] = L'\0';
+        fmt = format;
+    }
+    wchar_t result[BUFFER_UNITS];
+    if (_vsnwprintf_s(result, BUFFER_UNITS, _TRUNCATE, fmt, args) < 0)
+        result[MESSAGE_MAX_UNITS] = L'\0';
+    return DupString(result);
+}
+
+wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...) {
+    va_list args;
+    va_start(args, idOrFormat);
+    wchar_t* text = FormatMessageTextV(idOrFormat, args);
+    va_end(args);
+    return text;
+}
+
+void SetErrorMessageV(LPCWSTR idOrFormat, va_list args) {
+    const DWORD lastError = GetLastError();
+    wchar_t* text = FormatMessageTextV(idOrFormat, args);
+    SetLastErrorText(text);
+    std::free(text);
+    SetLastError(lastError);
+}
+
+void SetErrorMessage(LPCWSTR idOrFormat, ...) {
+    va_list args;
+    va_start(args, idOrFormat);
+    SetErrorMessageV(idOrFormat, args);
+    va_end(args);
+}
