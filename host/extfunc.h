@@ -1,0 +1,153 @@
+/*
+ * extfunc.h - the external function interface.
+ *
+ * An external function library is a 32-bit Windows DLL that exports the seven entry points below
+ * under exactly these names: no leading underscore, no "@n" suffix (export them through a .def
+ * file). All seven use the stdcall convention of the Windows API; every argument and every result
+ * is 32 bits wide. This header compiles as C and as C++, for plug-in and host authors alike.
+ *
+ * What a host does with a library, in order:
+ *   1. load it and look up the seven entry points by name;
+ *   2. version_info(), then funcversion_info();
+ *   3. user_definition(0, ...), user_definition(1, ...), ... until the first call answering 0:
+ *      function indexes are dense from 0;
+ *   4. set_gv() with the host's global record, simulation_setup() and simulation_shutdown()
+ *      around each run, korbat_external() to evaluate a function;
+ *   5. unload it.
+ *
+ * version_info, funcversion_info, user_definition and korbat_external are required: a DLL that
+ * lacks one of them is not an external function library. set_gv, simulation_setup and
+ * simulation_shutdown are optional; a missing set_gv counts as accepting the record, a missing
+ * set-up or shut-down counts as failing.
+ */
+#ifndef EXTFUNC_H
+#define EXTFUNC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The interface version. A multiplexer keeps only plug-ins whose version_info answers this. */
+#define EXTFUNC_VERSION 51051
+
+/* The calling convention of every entry point and of the host's message callback. */
+#define EXTFUNC_CALL __stdcall
+
+/* The exported names, for GetProcAddress. */
+#define EXTFUNC_NAME_VERSION_INFO "version_info"
+#define EXTFUNC_NAME_FUNCVERSION_INFO "funcversion_info"
+#define EXTFUNC_NAME_SET_GV "set_gv"
+#define EXTFUNC_NAME_USER_DEFINITION "user_definition"
+#define EXTFUNC_NAME_SIMULATION_SETUP "simulation_setup"
+#define EXTFUNC_NAME_SIMULATION_SHUTDOWN "simulation_shutdown"
+#define EXTFUNC_NAME_KORBAT_EXTERNAL "korbat_external"
+
+/* ---- The host's global record ------------------------------------------------------------
+ * The host owns it and passes its address to set_gv. A library reads three fields, at fixed
+ * byte offsets; everything else in the record is the host's. The record is valid only when both
+ * sentinels hold their fixed values. A library passes the address on unchanged, never writes
+ * into the record and never keeps the address after set_gv returns.
+ */
+#define HOSTGLOBALS_START_SENTINEL_OFFSET 0
+#define HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET 320
+#define HOSTGLOBALS_END_SENTINEL_OFFSET 404
+#define HOSTGLOBALS_SIZE 408
+
+#define HOSTGLOBALS_START_SENTINEL 0x6C474256u /* the bytes "VBGl" */
+#define HOSTGLOBALS_END_SENTINEL 0x4C474245u   /* the bytes "EBGL" */
+
+/* The host's message callback: a message code and a NUL-terminated narrow text. Its result is
+ * ignored. A multiplexer sends only code 5, for a plug-in that refused the record and was
+ * dropped. */
+typedef int32_t(EXTFUNC_CALL* EXTFUNC_MESSAGE_CALLBACK)(int32_t code, const char* text);
+#define EXTFUNC_MESSAGE_PLUGIN_DROPPED 5
+
+typedef struct HostGlobals {
+    uint32_t startSentinel;                          /* offset 0 */
+    uint8_t hostArea1[HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET - 4];
+    EXTFUNC_MESSAGE_CALLBACK messageCallback;        /* offset 320 */
+    uint8_t hostArea2[HOSTGLOBALS_END_SENTINEL_OFFSET - HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET - 4];
+    uint32_t endSentinel;                            /* offset 404 */
+} HostGlobals;
+
+/* ---- Function definitions ----------------------------------------------------------------
+ * user_definition(index, &v1, ..., &v10) describes function number `index` through ten 32-bit
+ * values:
+ *   value 1      the address of the function's name: NUL-terminated narrow text in the ANSI code
+ *                page, owned by the library and valid, unchanged, while the library is loaded;
+ *   values 2-4   the host's: passed on unchanged;
+ *   value 5      the function id: what the library expects as korbat_external's third argument;
+ *   values 6-10  the host's: passed on unchanged.
+ * The struct below lays the ten values out in that order.
+ */
+#define FUNCTIONDEFINITION_VALUE_COUNT 10
+#define FUNCTIONDEFINITION_NAME_VALUE 1
+#define FUNCTIONDEFINITION_ID_VALUE 5
+
+typedef struct FunctionDefinition {
+    int32_t name; /* value 1: (const char*) address of the name */
+    int32_t value2;
+    int32_t value3;
+    int32_t value4;
+    int32_t id; /* value 5 */
+    int32_t value6;
+    int32_t value7;
+    int32_t value8;
+    int32_t value9;
+    int32_t value10;
+} FunctionDefinition;
+
+/* The name of a definition as a pointer, and the value that stores one. */
+#define FUNCTIONDEFINITION_NAME(def) ((const char*)(intptr_t)(def).name)
+#define FUNCTIONDEFINITION_NAME_VALUE_OF(text) ((int32_t)(intptr_t)(text))
+
+/* ---- The seven entry points --------------------------------------------------------------- */
+
+/* The library's interface version: EXTFUNC_VERSION. */
+typedef int32_t(EXTFUNC_CALL* PFN_VERSION_INFO)(void);
+/* The library's own function-set version. */
+typedef int32_t(EXTFUNC_CALL* PFN_FUNCVERSION_INFO)(void);
+/* Non-zero: `index` names a function and the ten values were written; 0: no such function. */
+typedef int32_t(EXTFUNC_CALL* PFN_USER_DEFINITION)(int32_t index, int32_t* v1, int32_t* v2,
+                                                   int32_t* v3, int32_t* v4, int32_t* v5,
+                                                   int32_t* v6, int32_t* v7, int32_t* v8,
+                                                   int32_t* v9, int32_t* v10);
+/* Non-zero: the host's record is accepted; 0: refused. */
+typedef int32_t(EXTFUNC_CALL* PFN_SET_GV)(void* globals);
+/* Non-zero: success; 0: failure. The argument is the host's. */
+typedef int32_t(EXTFUNC_CALL* PFN_SIMULATION_SETUP)(int32_t value);
+typedef int32_t(EXTFUNC_CALL* PFN_SIMULATION_SHUTDOWN)(int32_t value);
+/* Evaluates function `id`; a and b are the host's, passed through unchanged. */
+typedef int32_t(EXTFUNC_CALL* PFN_KORBAT_EXTERNAL)(int32_t a, int32_t b, int32_t id);
+
+int32_t EXTFUNC_CALL version_info(void);
+int32_t EXTFUNC_CALL funcversion_info(void);
+int32_t EXTFUNC_CALL user_definition(int32_t index, int32_t* v1, int32_t* v2, int32_t* v3,
+                                     int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7,
+                                     int32_t* v8, int32_t* v9, int32_t* v10);
+int32_t EXTFUNC_CALL set_gv(void* globals);
+int32_t EXTFUNC_CALL simulation_setup(int32_t value);
+int32_t EXTFUNC_CALL simulation_shutdown(int32_t value);
+int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#define EXTFUNC_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define EXTFUNC_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, startSentinel) == HOSTGLOBALS_START_SENTINEL_OFFSET,
+                      "start sentinel at byte 0");
+EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, messageCallback) == HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET,
+                      "message callback at byte 320");
+EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, endSentinel) == HOSTGLOBALS_END_SENTINEL_OFFSET,
+                      "end sentinel at byte 404");
+EXTFUNC_STATIC_ASSERT(sizeof(HostGlobals) == HOSTGLOBALS_SIZE, "record size");
+EXTFUNC_STATIC_ASSERT(sizeof(FunctionDefinition) == 4 * FUNCTIONDEFINITION_VALUE_COUNT,
+                      "ten 32-bit values");
+
+#endif /* EXTFUNC_H */

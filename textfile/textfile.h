@@ -1,0 +1,88 @@
+#pragma once
+// Text files in four encodings: ANSI (a code page), UTF-16LE, UTF-16BE and UTF-8.
+//
+// A TextFile opens a file for reading, writing or appending and hands the encoding work to one
+// reader or one writer made for the file's encoding. Writing adds what every encoding shares: the
+// byte-order mark in front of the first text of a new file, and line feeds written as CR LF.
+// Reading finds the encoding from the byte-order mark unless the caller names one.
+//
+// Results: 0 success, -1 end of input, -2 a failed open, read or write. After -2 the calling
+// thread's GetLastErrorText() (blockmem.h) explains what failed.
+
+#include "classlib/object.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+
+// File modes.
+constexpr int TF_READ = 1;   // an existing file, read from its start
+constexpr int TF_WRITE = 2;  // created, or emptied when it exists
+constexpr int TF_APPEND = 3; // opened or created, written behind its contents
+
+// Encodings: the low byte of Open's flags word. 0 means "detect from the mark" when reading and
+// TF_ANSI when writing.
+constexpr int TF_ANSI = 1;
+constexpr int TF_UTF16LE = 2;
+constexpr int TF_UTF16BE = 3;
+constexpr int TF_UTF8 = 4;
+
+// Flag bits of Open's flags word.
+constexpr unsigned TF_KEEPLF = 0x100;  // writing: a line feed stays a line feed
+constexpr unsigned TF_KEEPBOM = 0x200; // reading with a named UTF encoding: the mark is text
+
+constexpr int TF_DEFAULT_BUFSIZE = 4096;
+
+class TextFileReader;
+class TextFileWriter;
+
+class TextFile : public CObject {
+public:
+    TextFile();
+    ~TextFile() override;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+
+    // bufsize 0 means 4096 bytes. For reading with a UTF-16 encoding (or detection) it must be
+    // even; a negative size gives a reader without a buffer.
+    int Open(const wchar_t* name, int mode, unsigned flags, int bufsize);
+    int Close();
+    int Flush();
+
+    int WriteString(BOOL* pUsedDefault, const wchar_t* text);
+    int WriteChar(BOOL* pUsedDefault, int ch);
+    int WriteFormatted(BOOL* pUsedDefault, LPCWSTR idOrFormat, ...);
+    int WriteFormattedV(BOOL* pUsedDefault, LPCWSTR idOrFormat, va_list args);
+
+    // *ppLine is a blockmem block owned by the caller: none on the first call, the same pointer
+    // on every later one, BlockFree when done. It receives a 0-terminated UTF-16 line (narrow
+    // bytes in raw-ANSI mode).
+    int ReadLine(BOOL* pUsedDefault, void** ppLine);
+    int ReadChar();
+
+    void SetDefaultChar(const char* text);
+    void SetRawAnsi(bool on);
+    bool IsRawAnsi() const { return rawansi; }
+
+    int CreateReader();
+    void CreateWriter();
+
+    // Read-only views for callers and tests.
+    int GetMode() const { return filemode; }
+    int GetEncoding() const { return encoding; }
+    const wchar_t* GetFileName() const { return filename; }
+
+private:
+    wchar_t* filename = nullptr;
+    int filemode = 0;
+    int encoding = 0;
+    unsigned flags = 0;
+    bool rawansi = false;
+    int bufsize = 0;
+    HANDLE hFile = INVALID_HANDLE_VALUE;
+    TextFileReader* reader = nullptr;
+    TextFileWriter* writer = nullptr;
+    bool bompending = false;
+    UINT codepage = 0;
+    char* defaultchar = nullptr;
+};
