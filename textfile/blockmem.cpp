@@ -10,13 +10,15 @@
 namespace {
 
 BlockHeader* HeaderOf(const void* block) {
-    BlockHeader* pb =
-        reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) - sizeof(BlockHeader));
+    BlockHeader* pb = reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
+                                                     sizeof(BlockHeader));
     BC_ASSERT(pb->signature == DB_SIG);
     return pb;
 }
 
-void* DataOf(BlockHeader* pb) { return pb + 1; }
+void* DataOf(BlockHeader* pb) {
+    return pb + 1;
+}
 
 int RoundUpToGranularity(int length) {
     return static_cast<int>((static_cast<long long>(length) + BLOCK_GRANULARITY - 1) /
@@ -25,12 +27,15 @@ int RoundUpToGranularity(int length) {
 
 // Code pages for which WideCharToMultiByte must get neither a default character nor a
 // used-default pointer (it fails with ERROR_INVALID_PARAMETER on Windows otherwise).
-bool HasNoDefaultChar(UINT codepage) { return codepage == CP_UTF8 || codepage == CP_UTF7; }
+bool HasNoDefaultChar(UINT codepage) {
+    return codepage == CP_UTF8 || codepage == CP_UTF7;
+}
 
 UINT ThreadAnsiCodePage() {
     UINT codepage = 0;
     if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                       reinterpret_cast<LPWSTR>(&codepage), sizeof(codepage) / sizeof(wchar_t)) == 0)
+                       reinterpret_cast<LPWSTR>(&codepage),
+                       sizeof(codepage) / sizeof(wchar_t)) == 0)
         return GetACP();
     return codepage == 0 ? GetACP() : codepage;
 }
@@ -49,9 +54,14 @@ UINT ResolveCodePage(UINT codepage) {
     }
 }
 
-// Bytes per UTF-16 unit that covers every single-byte, double-byte and multi-byte code page the
-// system converts to (UTF-8 needs three, GB18030 four); UTF-7 may need more and is measured.
+// Bytes per UTF-16 unit that are enough for every single-byte and double-byte code page, UTF-8
+// (three) and GB18030 (four). Stateful encodings (UTF-7, ISO-2022) may need more and are measured.
 constexpr int NARROW_BYTES_PER_UNIT = 4;
+
+int NarrowBound(int count) {
+    return count <= (INT_MAX - 1) / NARROW_BYTES_PER_UNIT ? count * NARROW_BYTES_PER_UNIT
+                                                          : INT_MAX - 1;
+}
 
 thread_local wchar_t* t_lastErrorText = nullptr;
 
@@ -91,9 +101,13 @@ void* BlockDuplicate(const void* block) {
     return DataOf(copy);
 }
 
-int BlockLength(const void* block) { return block ? HeaderOf(block)->length : 0; }
+int BlockLength(const void* block) {
+    return block ? HeaderOf(block)->length : 0;
+}
 
-int BlockCapacity(const void* block) { return block ? HeaderOf(block)->capacity : 0; }
+int BlockCapacity(const void* block) {
+    return block ? HeaderOf(block)->capacity : 0;
+}
 
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault) {
@@ -108,16 +122,21 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
     }
     BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
 
-    int nbytes = count <= (INT_MAX - 1) / NARROW_BYTES_PER_UNIT ? count * NARROW_BYTES_PER_UNIT
-                                                                 : INT_MAX - 1;
-    if (resolved == CP_UTF7 && count > 0)
-        nbytes = WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, nullptr, nullptr);
+    int nbytes = NarrowBound(count);
     *block = BlockResize(*block, nbytes + 1);
-    char* out = static_cast<char*>(*block);
     int written = 0;
-    if (count > 0)
-        written = WideCharToMultiByte(codepage, 0, text, count, out, nbytes, defaultChar, usedDefault);
-    out[written] = '\0';
+    if (count > 0) {
+        written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block), nbytes,
+                                      defaultChar, usedDefault);
+        if (written == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            nbytes =
+                WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, defaultChar, nullptr);
+            *block = BlockResize(*block, nbytes + 1);
+            written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block),
+                                          nbytes, defaultChar, usedDefault);
+        }
+    }
+    static_cast<char*>(*block)[written] = '\0';
     return written;
 }
 
@@ -158,7 +177,9 @@ void SetLastErrorText(const wchar_t* text) {
     std::free(previous);
 }
 
-const wchar_t* GetLastErrorText() { return t_lastErrorText; }
+const wchar_t* GetLastErrorText() {
+    return t_lastErrorText;
+}
 
 wchar_t* GetSystemErrorText(DWORD code) {
     wchar_t* buf = nullptr;
