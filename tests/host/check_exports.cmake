@@ -3,10 +3,14 @@ execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARI
 if(failed)
     message(FATAL_ERROR "objdump failed on ${MODULE}")
 endif()
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${dump}")
-string(REGEX MATCHALL "\\] [^\n]+" entries "${table}")
-list(TRANSFORM entries SUBSTRING 2 -1)
-list(REMOVE_AT entries 0)  # the heading's own bracket
+# The rows below the name table's heading look like "\t[   0] version_info".
+string(REGEX MATCH "Ordinal/Name Pointer. Table\n([^\n]+\n)+" table "${dump}")
+string(REGEX MATCHALL "\t.[ 0-9]+. [^\n]+" rows "${table}")
+set(entries)
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\t.[ 0-9]+. " "" name "${row}")
+    list(APPEND entries "${name}")
+endforeach()
 set(expected funcversion_info korbat_external set_gv simulation_setup simulation_shutdown
     user_definition version_info)
 if(NOT entries STREQUAL expected)

@@ -160,8 +160,11 @@ TEST_F(Module, RenamesTheAlphaBetaClashAndDispatchesByManagerWideNumber) {
     Unload();
     EXPECT_EQ(LogText(),
               logLoaded + Lines({"", "Exiting - unloading Alpha", "Exiting - unloading Beta"}));
-    EXPECT_EQ(TraceText(), traceLoaded + Trace("Alpha.dll", {"detach"}) +
-                               Trace("Beta.dll", {"detach"}));
+    // The order of the detach notifications is the loader's.
+    const std::string detached = TraceText().substr(traceLoaded.size());
+    EXPECT_TRUE(detached == Trace("Alpha.dll", {"detach"}) + Trace("Beta.dll", {"detach"}) ||
+                detached == Trace("Beta.dll", {"detach"}) + Trace("Alpha.dll", {"detach"}))
+        << detached;
     ExpectNoPluginLoaded({L"Alpha.dll", L"Beta.dll"});
 }
 
