@@ -231,7 +231,7 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
     for (const auto& pFunction : m_arrLibraries[nIndex]->GetFunctions()) {
         const int32_t nNumber = pFunction->GetGlobalIndex();
         if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
-            m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr};
+            m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr, -1};
     }
     m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
 }
@@ -309,7 +309,8 @@ void CExternalFunctionLibraryManager::NumberFunctions() {
     for (const auto& pLibrary : m_arrLibraries) {
         nNext = pLibrary->NumberFunctions(nNext);
         for (const auto& pFunction : pLibrary->GetFunctions())
-            m_arrFunctionTable.push_back(FunctionSlot{pLibrary.get(), pFunction.get()});
+            m_arrFunctionTable.push_back(
+                FunctionSlot{pLibrary.get(), pFunction.get(), pFunction->GetFunctionId()});
     }
 }
 
@@ -318,13 +319,6 @@ CExternalFunctionLibraryManager::FindFunction(int32_t nNumber) const {
     if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
         return nullptr;
     return m_arrFunctionTable[static_cast<size_t>(nNumber)].pFunction;
-}
-
-CExternalFunctionLibrary*
-CExternalFunctionLibraryManager::FindLibraryOfFunction(int32_t nNumber) const {
-    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
-        return nullptr;
-    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pLibrary;
 }
 
 int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int32_t* p1,
@@ -338,16 +332,12 @@ int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int3
     return pFunction->GetDefinition(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
 }
 
-int32_t CExternalFunctionLibraryManager::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
-    CExternalFunctionLibrary* pLibrary = FindLibraryOfFunction(nNumber);
-    if (pLibrary == nullptr) {
-        const std::wstring strErrorMessage =
-            L"Failed to locate function " + std::to_wstring(nNumber) +
-            L" - korbat_external call fails; results may be unexpected";
-        Log(strErrorMessage);
-        return 0;
-    }
-    return pLibrary->CallFunction(a, b, nNumber);
+int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
+    const std::wstring strErrorMessage =
+        L"Failed to locate function " + std::to_wstring(nNumber) +
+        L" - korbat_external call fails; results may be unexpected";
+    Log(strErrorMessage);
+    return 0;
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
