@@ -204,19 +204,24 @@ int TextFileReader::FillBuffer() {
 // moved to the front and completed by the next read. At end of file it belongs to no unit and is
 // dropped.
 int TextFileReader::FillUnits() {
-    const int left = bufcount - bufpos;
-    if (left >= UNIT_BYTES)
-        return 0;
-    if (left > 0 && !eof) {
-        const unsigned char stray = buffer[bufpos];
+    for (;;) {
+        const int left = bufcount - bufpos;
+        if (left >= UNIT_BYTES)
+            return 0;
+        if (left == 0) {
+            const int result = ReadFromFile(0);
+            if (result < 0)
+                return result;
+            continue;
+        }
         const unsigned char first = buffer[0];
-        buffer[0] = stray;
+        buffer[0] = buffer[bufpos];
         const int result = ReadFromFile(left);
         if (result == -2)
             buffer[0] = first; // leave the buffer as it was for the next try
-        return result;
+        if (result < 0)
+            return result;
     }
-    return ReadFromFile(0);
 }
 
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
