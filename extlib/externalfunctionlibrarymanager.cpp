@@ -112,9 +112,12 @@ void ExtractLibraryName(std::wstring& strPath) {
     if (nSlash == std::wstring::npos)
         return;
     strPath.erase(0, nSlash + 1);
+    // Lower-cased without regard to the user's locale: ".DLL" must match under any of them.
     std::wstring strLower = strPath;
-    if (!strLower.empty())
-        CharLowerBuffW(&strLower[0], static_cast<DWORD>(strLower.size()));
+    const int nSize = static_cast<int>(strPath.size());
+    if (nSize > 0)
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, strPath.data(), nSize, &strLower[0],
+                      nSize, nullptr, nullptr, 0);
     const size_t nDll = strLower.find(L".dll");
     if (nDll != std::wstring::npos)
         strPath.erase(nDll);

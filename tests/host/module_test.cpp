@@ -49,6 +49,33 @@ TEST_F(Module, OverAnEmptyDirectoryAnswersAsAnEmptyRegistryAndLogsExactly) {
     EXPECT_TRUE(HostMessages().empty());
 }
 
+std::wstring VersionString(const std::vector<unsigned char>& info, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0)
+        return L"(none)";
+    return static_cast<const wchar_t*>(value);
+}
+
+TEST(BrindlecastDll, CarriesItsVersionResource) {
+    const std::wstring path = StaticModuleBuild();
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<unsigned char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    EXPECT_EQ(VersionString(info, L"ProductName"), L"brindlecast");
+    EXPECT_EQ(VersionString(info, L"FileDescription"), L"Multiplexing external function library");
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"1.0.0");
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), L"1.0.0");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+}
+
 TEST_F(Module, SkipsItsOwnFileWhateverTheCaseOfItsName) {
     // Loaded under a name whose case differs from the directory entry's.
     Load(StaticModuleBuild(), L"brindlecast.dll", L"BRINDLECAST.DLL");
