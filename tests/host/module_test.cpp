@@ -474,6 +474,17 @@ TEST_F(Module, LogsAPluginThatThrowsWhileLoadingAndGoesOn) {
     EXPECT_EQ(m.korbat_external(0, 1, 0), 1000 + 1);
 }
 
+using ModuleDeathTest = ModuleCase;
+
+// What the README warns about: the self-contained build has its own unwinder, which never sees a
+// plug-in's exception, so the process ends in std::terminate (abort: exit code 3).
+TEST_F(ModuleDeathTest, SelfContainedBuildCannotCatchAPluginsException) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddPlugin(L"fx_thrower", L"Thrower.dll");
+    ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    EXPECT_EXIT(LoadLibraryW(ModulePath().c_str()), ::testing::ExitedWithCode(3), "");
+}
+
 TEST_F(Module, WorksFromADirectoryWhosePathIsLongerThanMaxPath) {
     std::wstring deep = dir_.Path();
     while (deep.size() < MAX_PATH + 40) {
