@@ -80,6 +80,9 @@ TEST_F(Module, SkipsItsOwnFileWhateverTheCaseOfItsName) {
     // Loaded under a name whose case differs from the directory entry's.
     Load(StaticModuleBuild(), L"brindlecast.dll", L"BRINDLECAST.DLL");
     const std::string log = LogText();
+    // The module knows itself by the name it was loaded under.
+    EXPECT_NE(log.find("\\BRINDLECAST.DLL external function library manager."), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("\r\nLoaded "), std::string::npos) << log;
     EXPECT_NE(log.find(kCheckingNames), std::string::npos) << log;
 }
