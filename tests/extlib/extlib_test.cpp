@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -202,6 +203,27 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
     EXPECT_NE(GetModuleHandleW(alpha.c_str()), nullptr);
     FreeLibrary(ours);
     EXPECT_EQ(GetModuleHandleW(alpha.c_str()), nullptr);
+}
+
+TEST_F(ManagerCase, SuppressesTheSystemErrorBoxesOnlyWhileACandidateLoads) {
+    auto manager = Construct();
+    AddPlugin(L"fx_error_mode", L"Mode.dll");
+    const std::wstring trace = dir_.File(L"trace.txt");
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());
+    DWORD previous = 0;
+    ASSERT_TRUE(SetThreadErrorMode(0, &previous));
+    {
+        CExternalFunctionLibrary record(manager.get());
+        EXPECT_EQ(record.Load(dir_.File(L"Mode.dll"), L"Mode"), 1);
+        EXPECT_EQ(GetThreadErrorMode(), 0u);
+    }
+    SetThreadErrorMode(previous, nullptr);
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    const std::string text = ReadText(trace);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Mode.dll: error mode %lx\n",
+                  static_cast<unsigned long>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
 TEST_F(ManagerCase, CheckVersionsDropsLibrariesThatNowAnswerAnotherVersion) {
