@@ -66,11 +66,11 @@ typedef int32_t(EXTFUNC_CALL* EXTFUNC_MESSAGE_CALLBACK)(int32_t code, const char
 #define EXTFUNC_MESSAGE_PLUGIN_DROPPED 5
 
 typedef struct HostGlobals {
-    uint32_t startSentinel;                          /* offset 0 */
+    uint32_t startSentinel; /* offset 0 */
     uint8_t hostArea1[HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET - 4];
-    EXTFUNC_MESSAGE_CALLBACK messageCallback;        /* offset 320 */
+    EXTFUNC_MESSAGE_CALLBACK messageCallback; /* offset 320 */
     uint8_t hostArea2[HOSTGLOBALS_END_SENTINEL_OFFSET - HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET - 4];
-    uint32_t endSentinel;                            /* offset 404 */
+    uint32_t endSentinel; /* offset 404 */
 } HostGlobals;
 
 /* ---- Function definitions ----------------------------------------------------------------

@@ -10,10 +10,12 @@
 // thread's GetLastErrorText() (blockmem.h) explains what failed.
 
 #include "classlib/object.h"
+#include "file_handle.h"
 
 #include <windows.h>
 
 #include <cstdarg>
+#include <memory>
 
 // File modes.
 constexpr int TF_READ = 1;   // an existing file, read from its start
@@ -73,15 +75,21 @@ public:
     const wchar_t* GetFileName() const { return filename; }
 
 private:
+    int WritePendingBOM();
+    int WriteTranslated(BOOL* pUsedDefault, const wchar_t* text);
+    int WriteRun(BOOL* pUsedDefault, const wchar_t* text, int count);
+    int DetectAndCreateReader();
+    int MoveToEndIfNotEmpty();
+
     wchar_t* filename = nullptr;
     int filemode = 0;
     int encoding = 0;
     unsigned flags = 0;
     bool rawansi = false;
     int bufsize = 0;
-    HANDLE hFile = INVALID_HANDLE_VALUE;
-    TextFileReader* reader = nullptr;
-    TextFileWriter* writer = nullptr;
+    FileHandle hFile;
+    std::unique_ptr<TextFileReader> reader;
+    std::unique_ptr<TextFileWriter> writer;
     bool bompending = false;
     UINT codepage = 0;
     char* defaultchar = nullptr;

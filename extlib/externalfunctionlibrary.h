@@ -1,0 +1,104 @@
+#pragma once
+// The record of one loaded plug-in (an external function library behind this module) and of each
+// function it defines.
+
+#include "classlib/object.h"
+#include "host/extfunc.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// windows.h keeps a 16-bit era macro of this name, which would rewrite the member below.
+#ifdef FreeModule
+#undef FreeModule
+#endif
+
+class CExternalFunctionLibraryManager;
+
+// Plug-in names are narrow text in the calling thread's ANSI code page; a null name reads as "".
+std::wstring WidenName(const char* szName);
+std::string NarrowName(const std::wstring& strName);
+
+class CExternalFunctionLibrary_Function : public CObject {
+public:
+    CExternalFunctionLibrary_Function() = default;
+    ~CExternalFunctionLibrary_Function() override = default;
+
+    void SetGlobalIndex(int32_t nIndex) { m_nGlobalIndex = nIndex; }
+    int32_t GetGlobalIndex() const { return m_nGlobalIndex; }
+
+    // Reports the current name and the manager-wide number in place of the plug-in's own id.
+    int32_t GetDefinition(int32_t* p1, int32_t* p2, int32_t* p3, int32_t* p4, int32_t* p5,
+                          int32_t* p6, int32_t* p7, int32_t* p8, int32_t* p9, int32_t* p10) const;
+
+    // New name: library name, a blank, the plug-in's own name (never an earlier new name).
+    void Rename(const std::wstring& strLibraryName);
+
+    bool IsRenamed() const { return m_bRenamed != 0; }
+    const char* GetNewName() const { return m_szNewName.get(); }
+    // The plug-in's own name text; may be null when the plug-in reported none.
+    const char* GetOwnName() const { return FUNCTIONDEFINITION_NAME(m_Definition); }
+    int32_t GetFunctionId() const { return m_Definition.id; }
+
+    // The cells the plug-in's user_definition writes, value 1 first.
+    FunctionDefinition& Definition() { return m_Definition; }
+
+private:
+    int32_t m_bRenamed = 0;
+    int32_t m_nGlobalIndex = -1;
+    FunctionDefinition m_Definition = {};
+    std::unique_ptr<char[]> m_szNewName;
+};
+
+class CExternalFunctionLibrary : public CObject {
+public:
+    explicit CExternalFunctionLibrary(CExternalFunctionLibraryManager* pManager);
+    ~CExternalFunctionLibrary() override;
+
+    // 1 when the module loaded and has the four required entry points, else 0.
+    int32_t Load(std::wstring strPath, std::wstring strName);
+
+    int32_t GetVersion();
+    int32_t GetFuncVersion();
+    int32_t GetCachedFuncVersion() const { return m_nFuncVersion; }
+    int32_t LoadFunctions();
+    std::wstring GetName() const { return m_strName; }
+    const std::wstring& GetPath() const { return m_strPath; }
+
+    int32_t SetGV(void* pGlobals);
+    int32_t SimulationSetup(int32_t nValue);
+    int32_t SimulationShutdown(int32_t nValue);
+
+    // Gives the functions the manager-wide numbers nFirst, nFirst + 1, ... in their order and
+    // returns the number after the last.
+    int32_t NumberFunctions(int32_t nFirst);
+    // The plug-in's own id of the function with this manager-wide number, or -1.
+    int32_t FindFunctionId(int32_t nNumber) const;
+    int32_t CallFunction(int32_t a, int32_t b, int32_t nNumber);
+    int32_t FreeModule();
+
+    using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
+    const FunctionList& GetFunctions() const { return m_arrFunctions; }
+    HMODULE GetModule() const { return m_hModule; }
+
+private:
+    CExternalFunctionLibraryManager* m_pManager;
+    FunctionList m_arrFunctions;
+    PFN_VERSION_INFO m_pfnVersionInfo = nullptr;
+    PFN_FUNCVERSION_INFO m_pfnFuncVersionInfo = nullptr;
+    PFN_SET_GV m_pfnSetGV = nullptr;
+    PFN_USER_DEFINITION m_pfnUserDefinition = nullptr;
+    PFN_SIMULATION_SETUP m_pfnSimulationSetup = nullptr;
+    PFN_SIMULATION_SHUTDOWN m_pfnSimulationShutdown = nullptr;
+    PFN_KORBAT_EXTERNAL m_pfnExternal = nullptr;
+    int32_t m_nVersion = -1;
+    int32_t m_nFuncVersion = -1;
+    HMODULE m_hModule = nullptr;
+    std::wstring m_strName;
+    std::wstring m_strPath;
+    int32_t m_nFirstGlobalIndex = -1; // none until numbered
+};

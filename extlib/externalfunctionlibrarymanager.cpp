@@ -1,0 +1,440 @@
+#include "externalfunctionlibrarymanager.h"
+
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+namespace {
+
+const wchar_t LOG_SUFFIX[] = L".log";
+const wchar_t PLUGIN_PATTERN[] = L"*.dll";
+const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be written!";
+const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
+const char SET_GV_FAILED_HOST_MESSAGE[] =
+    "Failed set_gv - unloading external function library - see log";
+// Windows paths are at most 32767 units; the buffer never needs to grow past that.
+constexpr DWORD MODULE_PATH_LIMIT = 32768;
+
+// Any address inside this module identifies it.
+const char s_moduleAnchor = 0;
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE hFind) : m_hFind(hFind) {}
+    ~FindHandle() {
+        if (m_hFind != INVALID_HANDLE_VALUE)
+            FindClose(m_hFind);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    bool IsValid() const { return m_hFind != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return m_hFind; }
+
+private:
+    HANDLE m_hFind;
+};
+
+bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring FileNamePart(const std::wstring& strPath) {
+    std::vector<wchar_t> buffer(strPath.begin(), strPath.end());
+    buffer.push_back(L'\0');
+    PathStripPathW(buffer.data());
+    return std::wstring(buffer.data());
+}
+
+class Stopwatch {
+public:
+    Stopwatch() {
+        QueryPerformanceFrequency(&m_frequency);
+        QueryPerformanceCounter(&m_start);
+    }
+    // Seconds since the last lap (or the start).
+    double Lap() {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const double dSeconds =
+            static_cast<double>(now.QuadPart - m_start.QuadPart) / m_frequency.QuadPart;
+        m_start = now;
+        return dSeconds;
+    }
+
+private:
+    LARGE_INTEGER m_frequency;
+    LARGE_INTEGER m_start;
+};
+
+} // namespace
+
+// ---- Helpers of the constructor ------------------------------------------------------------
+
+HMODULE GetCurrentModuleHandle() {
+    HMODULE hModule = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&s_moduleAnchor), &hModule))
+        return nullptr;
+    return hModule;
+}
+
+std::wstring GetCurrentModulePath() {
+    HMODULE hModule = GetCurrentModuleHandle();
+    if (hModule == nullptr)
+        std::fprintf(stderr, "GetModuleHandle returned %d\n", static_cast<int>(GetLastError()));
+    // A path longer than MAX_PATH is cut to the buffer; grow it until the whole path fits.
+    for (DWORD dwSize = MAX_PATH; dwSize <= MODULE_PATH_LIMIT; dwSize *= 2) {
+        std::wstring strPath(dwSize, L'\0');
+        const DWORD dwLength = GetModuleFileNameW(hModule, &strPath[0], dwSize);
+        if (dwLength == 0)
+            return std::wstring();
+        if (dwLength < dwSize) {
+            strPath.resize(dwLength);
+            return strPath;
+        }
+    }
+    return std::wstring();
+}
+
+int32_t ExtractDirectory(std::wstring& strPath) {
+    const size_t nSlash = strPath.rfind(L'\\');
+    if (nSlash == std::wstring::npos)
+        return -1;
+    strPath.erase(nSlash + 1);
+    return static_cast<int32_t>(strPath.size());
+}
+
+void ExtractLibraryName(std::wstring& strPath) {
+    const size_t nSlash = strPath.rfind(L'\\');
+    if (nSlash == std::wstring::npos)
+        return;
+    strPath.erase(0, nSlash + 1);
+    std::wstring strLower = strPath;
+    if (!strLower.empty())
+        CharLowerBuffW(&strLower[0], static_cast<DWORD>(strLower.size()));
+    const size_t nDll = strLower.find(L".dll");
+    if (nDll != std::wstring::npos)
+        strPath.erase(nDll);
+}
+
+std::wstring OrdinalCaseKey(const std::wstring& strName) {
+    if (strName.empty())
+        return strName;
+    // Upper casing by the system's (file-system) table, one unit for one unit: the table that
+    // CompareStringOrdinal uses when it ignores case.
+    std::wstring strKey(strName.size(), L'\0');
+    const int nSize = static_cast<int>(strName.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, strName.data(), nSize, &strKey[0],
+                      nSize, nullptr, nullptr, 0) != nSize)
+        return strName;
+    return strKey;
+}
+
+// ---- Construction and destruction ----------------------------------------------------------
+
+CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersion) {
+    Construct(nVersion, GetCurrentModulePath());
+}
+
+CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersion,
+                                                                 const std::wstring& strOwnPath) {
+    Construct(nVersion, strOwnPath);
+}
+
+void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wstring& strOwnPath) {
+    Stopwatch stopwatch;
+    m_strLogPath = strOwnPath + LOG_SUFFIX;
+    OpenLog(0);
+    Log(L"\nStarting " + strOwnPath + L" external function library manager.");
+    m_times.dRest = stopwatch.Lap();
+
+    LoadLibraries(nVersion, strOwnPath);
+    m_times.dDiscoveryAndLoading = stopwatch.Lap();
+
+    CheckFunctionNames();
+    m_times.dCheckFunctionNames = stopwatch.Lap();
+
+    NumberFunctions();
+    m_times.dRest += stopwatch.Lap();
+}
+
+void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
+                                                    const std::wstring& strOwnPath) {
+    const std::wstring strManager = FileNamePart(strOwnPath);
+    std::wstring strPluginsDir = strOwnPath;
+    ExtractDirectory(strPluginsDir);
+    const std::wstring strPluginsDirSearchPattern = strPluginsDir + PLUGIN_PATTERN;
+
+    WIN32_FIND_DATAW entry;
+    FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
+    if (!find.IsValid())
+        return;
+    do {
+        if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
+            continue;
+        LoadCandidate(nVersion, strPluginsDir + entry.cFileName);
+    } while (FindNextFileW(find.Get(), &entry));
+}
+
+void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
+    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
+    int32_t nLoaded = 0;
+    try {
+        std::wstring strDLLName = strDLL;
+        ExtractLibraryName(strDLLName);
+        nLoaded = pLibrary->Load(strDLL, strDLLName);
+    } catch (...) {
+        // Whatever the plug-in (or this code while reading it) threw, the scan goes on.
+        pLibrary.reset();
+        Log(L"\nFailed to load " + strDLL);
+        return;
+    }
+    if (nLoaded == 0)
+        return;
+
+    const int32_t nAnswer = pLibrary->GetVersion();
+    if (nAnswer == nVersion) {
+        m_arrLibraries.push_back(std::move(pLibrary));
+        Log(L"\nLoaded " + strDLL);
+        return;
+    }
+    Log(L"Version mismatch - not loading " + pLibrary->GetName());
+    Log(L"Manager: " + std::to_wstring(nVersion) + L", library: " + std::to_wstring(nAnswer));
+}
+
+CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
+    // Destructors cannot let exceptions out; whatever the log throws is dropped here, and the
+    // members' own destructors still release every module that is left.
+    try {
+        Log(L"");
+        m_arrFunctionTable.clear();
+        for (auto& pLibrary : m_arrLibraries) {
+            Log(L"Exiting - unloading " + pLibrary->GetName());
+            pLibrary.reset();
+        }
+        m_arrLibraries.clear();
+        CloseLog();
+    } catch (...) {
+    }
+}
+
+void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
+    for (const auto& pFunction : m_arrLibraries[nIndex]->GetFunctions()) {
+        const int32_t nNumber = pFunction->GetGlobalIndex();
+        if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
+            m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr};
+    }
+    m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
+}
+
+// ---- Registry ------------------------------------------------------------------------------
+
+void CExternalFunctionLibraryManager::CheckFunctionNames() {
+    Log(L"\nChecking function names ");
+
+    // Every pair of functions from two different libraries whose own names are equal ignoring
+    // case is renamed on both sides and logged once from each side, in the order of a walk over
+    // (library i, library j != i, function k of i, function l of j). Each name is widened and keyed
+    // once; a name's occurrences are grouped by library, so the work follows the clashes found.
+    struct Group {
+        size_t nLibrary;
+        std::vector<size_t> arrFunctions;
+    };
+    const size_t nLibraries = m_arrLibraries.size();
+    std::vector<std::wstring> arrLibraryNames(nLibraries);
+    std::vector<std::vector<std::wstring>> arrOwnNames(nLibraries);
+    std::vector<std::vector<size_t>> arrKeyOf(nLibraries);
+    std::vector<std::vector<Group>> arrGroupsOfKey;
+    std::unordered_map<std::wstring, size_t> mapKeys;
+
+    for (size_t i = 0; i < nLibraries; ++i) {
+        const auto& arrFunctions = m_arrLibraries[i]->GetFunctions();
+        arrLibraryNames[i] = m_arrLibraries[i]->GetName();
+        arrOwnNames[i].reserve(arrFunctions.size());
+        arrKeyOf[i].reserve(arrFunctions.size());
+        for (size_t k = 0; k < arrFunctions.size(); ++k) {
+            arrOwnNames[i].push_back(WidenName(arrFunctions[k]->GetOwnName()));
+            const auto inserted =
+                mapKeys.emplace(OrdinalCaseKey(arrOwnNames[i].back()), arrGroupsOfKey.size());
+            if (inserted.second)
+                arrGroupsOfKey.emplace_back();
+            const size_t nKey = inserted.first->second;
+            arrKeyOf[i].push_back(nKey);
+            auto& groups = arrGroupsOfKey[nKey];
+            if (groups.empty() || groups.back().nLibrary != i)
+                groups.push_back(Group{i, {}});
+            groups.back().arrFunctions.push_back(k);
+        }
+    }
+
+    struct Clash {
+        size_t j, k, l;
+    };
+    std::vector<Clash> arrClashes;
+    for (size_t i = 0; i < nLibraries; ++i) {
+        const auto& arrFunctions = m_arrLibraries[i]->GetFunctions();
+        arrClashes.clear();
+        for (size_t k = 0; k < arrFunctions.size(); ++k) {
+            const auto& groups = arrGroupsOfKey[arrKeyOf[i][k]];
+            if (groups.size() < 2)
+                continue;
+            arrFunctions[k]->Rename(arrLibraryNames[i]);
+            for (const Group& group : groups)
+                if (group.nLibrary != i)
+                    for (size_t l : group.arrFunctions)
+                        arrClashes.push_back(Clash{group.nLibrary, k, l});
+        }
+        // Collected by k, then by (j, l); the walk's order is j, then k, then l.
+        std::stable_sort(arrClashes.begin(), arrClashes.end(),
+                         [](const Clash& a, const Clash& b) { return a.j < b.j; });
+        for (const Clash& clash : arrClashes)
+            Log(L"\tRenaming functions due to name conflict : " + arrLibraryNames[i] + L" " +
+                arrOwnNames[i][clash.k] + L" : " + arrLibraryNames[clash.j] + L" " +
+                arrOwnNames[clash.j][clash.l]);
+    }
+}
+
+void CExternalFunctionLibraryManager::NumberFunctions() {
+    m_arrFunctionTable.clear();
+    int32_t nNext = 0;
+    for (const auto& pLibrary : m_arrLibraries) {
+        nNext = pLibrary->NumberFunctions(nNext);
+        for (const auto& pFunction : pLibrary->GetFunctions())
+            m_arrFunctionTable.push_back(FunctionSlot{pLibrary.get(), pFunction.get()});
+    }
+}
+
+CExternalFunctionLibrary_Function*
+CExternalFunctionLibraryManager::FindFunction(int32_t nNumber) const {
+    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+        return nullptr;
+    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pFunction;
+}
+
+CExternalFunctionLibrary*
+CExternalFunctionLibraryManager::FindLibraryOfFunction(int32_t nNumber) const {
+    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+        return nullptr;
+    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pLibrary;
+}
+
+int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int32_t* p1,
+                                                           int32_t* p2, int32_t* p3, int32_t* p4,
+                                                           int32_t* p5, int32_t* p6, int32_t* p7,
+                                                           int32_t* p8, int32_t* p9,
+                                                           int32_t* p10) const {
+    const CExternalFunctionLibrary_Function* pFunction = FindFunction(nNumber);
+    if (pFunction == nullptr)
+        return 0;
+    return pFunction->GetDefinition(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+}
+
+int32_t CExternalFunctionLibraryManager::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
+    CExternalFunctionLibrary* pLibrary = FindLibraryOfFunction(nNumber);
+    if (pLibrary == nullptr) {
+        const std::wstring strErrorMessage =
+            L"Failed to locate function " + std::to_wstring(nNumber) +
+            L" - korbat_external call fails; results may be unexpected";
+        Log(strErrorMessage);
+        return 0;
+    }
+    return pLibrary->CallFunction(a, b, nNumber);
+}
+
+int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
+    for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
+        if (m_arrLibraries[nIndex]->SetGV(pGlobals) != 0)
+            continue;
+        // A record without a callback still drops the library; only the host's notice is skipped.
+        const EXTFUNC_MESSAGE_CALLBACK pfnMessage =
+            static_cast<const HostGlobals*>(pGlobals)->messageCallback;
+        if (pfnMessage != nullptr)
+            pfnMessage(EXTFUNC_MESSAGE_PLUGIN_DROPPED, SET_GV_FAILED_HOST_MESSAGE);
+        Log(L"Failed set_gv - unloading " + m_arrLibraries[nIndex]->GetName());
+        RemoveLibrary(nIndex);
+    }
+    return m_arrLibraries.empty() ? 0 : 1;
+}
+
+int32_t CExternalFunctionLibraryManager::SimulationFanOut(
+    int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
+    const wchar_t* szFailure) {
+    int32_t nResult = 1;
+    for (const auto& pLibrary : m_arrLibraries) {
+        if (((*pLibrary).*pfnStep)(nValue) != 0)
+            continue;
+        Log(szFailure + pLibrary->GetName());
+        nResult = 0;
+    }
+    return nResult;
+}
+
+int32_t CExternalFunctionLibraryManager::SimulationSetup(int32_t nValue) {
+    return SimulationFanOut(nValue, &CExternalFunctionLibrary::SimulationSetup,
+                            L"Failed simulation_setup in ");
+}
+
+int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
+    return SimulationFanOut(nValue, &CExternalFunctionLibrary::SimulationShutdown,
+                            L"Failed simulation_shutdown in ");
+}
+
+int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
+    for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
+        const int32_t nAnswer = m_arrLibraries[nIndex]->GetVersion();
+        if (nAnswer == nVersion)
+            continue;
+        Log(L"Version mismatch - unloading " + m_arrLibraries[nIndex]->GetName());
+        const std::wstring strMessage =
+            L"Manager: " + std::to_wstring(nVersion) + L", library: " + std::to_wstring(nAnswer);
+        Log(strMessage);
+        RemoveLibrary(nIndex);
+    }
+    return m_arrLibraries.empty() ? 0 : 1;
+}
+
+int32_t CExternalFunctionLibraryManager::ListLibraries() {
+    Log(L"");
+    for (const auto& pLibrary : m_arrLibraries)
+        Log(L"Library: " + pLibrary->GetName() + L" at version: " +
+            std::to_wstring(pLibrary->GetCachedFuncVersion()) + L" ");
+    return 1;
+}
+
+// ---- Log -----------------------------------------------------------------------------------
+
+int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
+    CloseLog();
+    m_pLogFile = std::make_unique<TextFile>();
+    if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+        m_pLogFile.reset();
+        return 0;
+    }
+    if (bAppend)
+        return 1;
+    Log(L"Log file opened : Brindlecast starting");
+    CloseLog();
+    return 1;
+}
+
+void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
+    if (m_pLogFile == nullptr)
+        OpenLog(1);
+    if (m_pLogFile == nullptr)
+        return;
+    BOOL bDataLost = FALSE;
+    m_pLogFile->WriteString(&bDataLost, strMessage.c_str());
+    m_pLogFile->WriteString(&bDataLost, L"\n");
+    CloseLog();
+}
+
+void CExternalFunctionLibraryManager::CloseLog() {
+    if (m_pLogFile == nullptr)
+        return;
+    m_pLogFile->Close();
+    m_pLogFile.reset();
+}

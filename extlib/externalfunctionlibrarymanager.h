@@ -1,0 +1,88 @@
+#pragma once
+// The manager behind the module's entry points: discovers and loads the plug-ins beside the
+// module, renames clashing functions, numbers every function once, dispatches the host's calls
+// and writes the log beside the module.
+
+#include "classlib/object.h"
+#include "externalfunctionlibrary.h"
+#include "textfile/textfile.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The module that holds this code (reference count unchanged), or none.
+HMODULE GetCurrentModuleHandle();
+// That module's full path, however long; the host executable's path when the module is unknown.
+std::wstring GetCurrentModulePath();
+// Keeps the path up to and including its last backslash and returns the new length; -1 (path
+// unchanged) when there is no backslash.
+int32_t ExtractDirectory(std::wstring& strPath);
+// Reduces a path to a library's short name: the file name up to its first ".dll" in any case.
+void ExtractLibraryName(std::wstring& strPath);
+// The case-insensitive key of a name: equal keys exactly when CompareStringOrdinal, ignoring case,
+// finds the names equal.
+std::wstring OrdinalCaseKey(const std::wstring& strName);
+
+class CExternalFunctionLibraryManager : public CObject {
+public:
+    // Over the plug-ins beside this module.
+    explicit CExternalFunctionLibraryManager(int32_t nVersion);
+    // Over the plug-ins beside the module file at strOwnPath, as though this code were that
+    // module: for tools and benchmarks that link the manager directly.
+    CExternalFunctionLibraryManager(int32_t nVersion, const std::wstring& strOwnPath);
+    ~CExternalFunctionLibraryManager() override;
+
+    void Log(std::wstring strMessage);
+    int32_t OpenLog(int32_t bAppend);
+    void CloseLog();
+
+    void CheckFunctionNames();
+    void NumberFunctions();
+    CExternalFunctionLibrary_Function* FindFunction(int32_t nNumber) const;
+    CExternalFunctionLibrary* FindLibraryOfFunction(int32_t nNumber) const;
+    int32_t GetUserDefinition(int32_t nNumber, int32_t* p1, int32_t* p2, int32_t* p3, int32_t* p4,
+                              int32_t* p5, int32_t* p6, int32_t* p7, int32_t* p8, int32_t* p9,
+                              int32_t* p10) const;
+    int32_t CallFunction(int32_t a, int32_t b, int32_t nNumber);
+    int32_t SetGV(void* pGlobals);
+    int32_t SimulationSetup(int32_t nValue);
+    int32_t SimulationShutdown(int32_t nValue);
+    int32_t CheckVersions(int32_t nVersion);
+    int32_t ListLibraries();
+
+    using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
+    const LibraryList& GetLibraries() const { return m_arrLibraries; }
+    const std::wstring& GetLogPath() const { return m_strLogPath; }
+
+    // Where construction spent its time, in seconds.
+    struct ConstructionTimes {
+        double dDiscoveryAndLoading = 0;
+        double dCheckFunctionNames = 0;
+        double dRest = 0; // the log's start, the numbering
+    };
+    const ConstructionTimes& GetConstructionTimes() const { return m_times; }
+
+private:
+    struct FunctionSlot {
+        CExternalFunctionLibrary* pLibrary;
+        CExternalFunctionLibrary_Function* pFunction;
+    };
+
+    void Construct(int32_t nVersion, const std::wstring& strOwnPath);
+    void LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
+    void LoadCandidate(int32_t nVersion, const std::wstring& strDLL);
+    void RemoveLibrary(size_t nIndex);
+    int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
+                             const wchar_t* szFailure);
+
+    LibraryList m_arrLibraries;
+    std::unique_ptr<TextFile> m_pLogFile;
+    std::wstring m_strLogPath;
+    // Manager-wide number -> its library and function; cleared for dropped libraries.
+    std::vector<FunctionSlot> m_arrFunctionTable;
+    ConstructionTimes m_times;
+};

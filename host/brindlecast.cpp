@@ -1,0 +1,56 @@
+// brindlecast.dll: the module's application object, its entry point and the seven exports.
+
+#include "brindlecastapp.h"
+
+#include "host/extfunc.h"
+
+namespace {
+CBrindlecastApp theApp;
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID) {
+    switch (dwReason) {
+    case DLL_PROCESS_ATTACH:
+        return CWinApp::OnProcessAttach();
+    case DLL_PROCESS_DETACH:
+        CWinApp::OnProcessDetach();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+extern "C" {
+
+int32_t EXTFUNC_CALL version_info(void) {
+    return EXTFUNC_VERSION;
+}
+
+int32_t EXTFUNC_CALL funcversion_info(void) {
+    return theApp.FuncVersionInfo();
+}
+
+int32_t EXTFUNC_CALL user_definition(int32_t index, int32_t* v1, int32_t* v2, int32_t* v3,
+                                     int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7,
+                                     int32_t* v8, int32_t* v9, int32_t* v10) {
+    return theApp.UserDefinition(index, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10);
+}
+
+int32_t EXTFUNC_CALL set_gv(void* globals) {
+    return theApp.SetGV(globals);
+}
+
+int32_t EXTFUNC_CALL simulation_setup(int32_t value) {
+    return theApp.SimulationSetup(value);
+}
+
+int32_t EXTFUNC_CALL simulation_shutdown(int32_t value) {
+    return theApp.SimulationShutdown(value);
+}
+
+int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {
+    return theApp.External(a, b, id);
+}
+
+} // extern "C"

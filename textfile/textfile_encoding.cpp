@@ -1,0 +1,46 @@
+#include "textfile_encoding.h"
+
+#include "blockmem.h"
+
+#include <cstdlib>
+
+int EncodeUTF8(int cp, unsigned char out[4]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<unsigned char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<unsigned char>(0xC0 + (cp >> 6));
+        out[1] = static_cast<unsigned char>(0x80 + (cp & 0x3F));
+        return 2;
+    }
+    if (cp < FIRST_SUPPLEMENTARY) {
+        out[0] = static_cast<unsigned char>(0xE0 + (cp >> 12));
+        out[1] = static_cast<unsigned char>(0x80 + ((cp >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 + (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(0xF0 + (cp >> 18));
+    out[1] = static_cast<unsigned char>(0x80 + ((cp >> 12) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 + ((cp >> 6) & 0x3F));
+    out[3] = static_cast<unsigned char>(0x80 + (cp & 0x3F));
+    return 4;
+}
+
+void SwapBytes16(void* units, int count) {
+    auto* p = static_cast<std::uint16_t*>(units);
+    for (int i = 0; i < count; ++i)
+        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+}
+
+void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename) {
+    wchar_t* systemText = GetSystemErrorText(code);
+    SetErrorMessage(MAKEINTRESOURCEW(messageId), static_cast<int>(code), filename, systemText);
+    std::free(systemText);
+}
+
+void ReportOpenError(unsigned messageId, const wchar_t* filename, DWORD code) {
+    wchar_t* systemText = GetSystemErrorText(code);
+    SetErrorMessage(MAKEINTRESOURCEW(messageId), filename, static_cast<int>(code), systemText);
+    std::free(systemText);
+}

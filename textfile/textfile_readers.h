@@ -1,0 +1,99 @@
+#pragma once
+// The reading half of the text-file library: one reader per encoding turns the file's bytes into
+// UTF-16 lines or characters, through a byte buffer that is refilled one buffer's size at a time.
+
+#include "textfile_encoding.h"
+
+#include <windows.h>
+
+#include <memory>
+
+class TextFile;
+
+// One byte read straight from the file: 0 to 255, -1 at end of file, -2 when the read failed.
+int ReadFileByte(const wchar_t* filename, HANDLE hFile);
+// Reads the mark's bytes one by one; on the first mismatch (or failure) rewinds to the start of
+// the file and gives false.
+bool SkipBOM(const wchar_t* filename, HANDLE hFile, const unsigned char* mark, int markLength);
+
+class TextFileReader {
+public:
+    // filename and hFile are borrowed from the owning TextFile. bufsize 0 means 4096 bytes; a
+    // negative size gives a reader without a buffer, which is at end of input at once.
+    TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize);
+    virtual ~TextFileReader();
+    TextFileReader(const TextFileReader&) = delete;
+    TextFileReader& operator=(const TextFileReader&) = delete;
+
+    // The next character, -1 at end of input, -2 when a read failed.
+    virtual int ReadChar();
+    // 0: a line is in *ppLine (a blockmem block, created when *ppLine is none); -1: end of input;
+    // -2: a read failed, *ppLine holds the part of the line read before the failure, and the
+    // next call reads again.
+    virtual int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
+                         BOOL* pUsedDefault);
+
+    // 0: unread bytes are available; -1: end of file; -2: the read failed (state unchanged).
+    int FillBuffer();
+
+protected:
+    int ReadLineBytes(void** ppLine, int* pLength = nullptr);
+    int ReadLineUnits(void** ppLine, bool swapped);
+    int ReadByteSkipping(int skip);
+    int ReadUnitSkipping(int skip);
+
+private:
+    int ReadFromFile(int offset);
+    int FillUnits();
+
+    const wchar_t* filename;
+    HANDLE hFile;
+    int bufsize;
+    std::unique_ptr<unsigned char[]> buffer;
+    int bufpos = 0;
+    int bufcount = 0;
+    bool eof = false;
+};
+
+class ANSI_TextFileReader : public TextFileReader {
+public:
+    ANSI_TextFileReader(const TextFile* owner, const wchar_t* filename, HANDLE hFile, int bufsize);
+    ~ANSI_TextFileReader() override;
+    int ReadChar() override;
+    int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
+                 BOOL* pUsedDefault) override;
+
+private:
+    const TextFile* owner;
+    void* line = nullptr; // block
+};
+
+class UTF16LE_TextFileReader : public TextFileReader {
+public:
+    UTF16LE_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize);
+    int ReadChar() override;
+    int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
+                 BOOL* pUsedDefault) override;
+};
+
+class UTF16BE_TextFileReader : public TextFileReader {
+public:
+    UTF16BE_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize);
+    int ReadChar() override;
+    int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
+                 BOOL* pUsedDefault) override;
+};
+
+// Lenient UTF-8: malformed input is never an error. ReadChar gives each sequence's value whole
+// (above 0xFFFF and even above 0x10FFFF); ReadLine gives surrogate pairs.
+class UTF8_TextFileReader : public TextFileReader {
+public:
+    UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize);
+    ~UTF8_TextFileReader() override;
+    int ReadChar() override;
+    int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
+                 BOOL* pUsedDefault) override;
+
+private:
+    void* line = nullptr; // block
+};

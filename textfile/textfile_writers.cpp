@@ -1,0 +1,185 @@
+#include "textfile_writers.h"
+
+#include "assertion.h"
+#include "blockmem.h"
+#include "messages.h"
+#include "textfile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char BOM_UTF16LE[] = {0xFF, 0xFE};
+constexpr unsigned char BOM_UTF16BE[] = {0xFE, 0xFF};
+constexpr unsigned char BOM_UTF8[] = {0xEF, 0xBB, 0xBF};
+
+// The UTF-8 writer encodes into a local chunk of this size and hands it on in one PutBytes, so a
+// line costs a few copies rather than one call per character.
+constexpr int UTF8_CHUNK_BYTES = 512;
+constexpr int UTF8_MAX_SEQUENCE = 4;
+
+} // namespace
+
+// --- TextFileWriter ---------------------------------------------------------------------------
+
+TextFileWriter::TextFileWriter(const wchar_t* filename, HANDLE hFile, int bufsize)
+    : filename(filename), hFile(hFile), bufsize(bufsize == 0 ? TF_DEFAULT_BUFSIZE : bufsize) {
+    BC_ASSERT(this->bufsize > 0);
+    buffer.reset(new unsigned char[this->bufsize]);
+}
+
+TextFileWriter::~TextFileWriter() = default;
+
+int TextFileWriter::WriteChar(int, UINT, const char*, BOOL*) {
+    BC_ASSERT(!"WriteChar on a writer without an encoding");
+    return -2;
+}
+
+int TextFileWriter::WriteChars(const wchar_t*, int, UINT, const char*, BOOL*) {
+    BC_ASSERT(!"WriteChars on a writer without an encoding");
+    return -2;
+}
+
+int TextFileWriter::WriteBOM() { return 0; }
+
+int TextFileWriter::PutBytes(const void* bytes, int count) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const int take = std::min(count, bufsize - bufcount);
+        std::memcpy(buffer.get() + bufcount, p, take);
+        bufcount += take;
+        count -= take;
+        if (count == 0)
+            break; // a full buffer waits for the next byte or for Flush
+        const int result = Flush();
+        if (result < 0)
+            return result;
+        p += take;
+    }
+    return 0;
+}
+
+// WriteFile may write fewer bytes than asked (pipes, some network and device files), so the
+// buffer is written until it is empty. Whatever could not be written stays at the front of the
+// buffer for the next Flush.
+int TextFileWriter::Flush() {
+    BC_ASSERT(this->hFile != INVALID_HANDLE_VALUE);
+    int done = 0;
+    while (done < bufcount) {
+        DWORD written = 0;
+        const BOOL ok = WriteFile(hFile, buffer.get() + done, static_cast<DWORD>(bufcount - done),
+                                  &written, nullptr);
+        if (!ok || written == 0) {
+            // A write that succeeds without progress would loop for ever; report it as a fault.
+            const DWORD code = ok ? ERROR_WRITE_FAULT : GetLastError();
+            std::memmove(buffer.get(), buffer.get() + done, bufcount - done);
+            bufcount -= done;
+            ReportFileIoError(MSG_TF_WRITE_FAILED, code, filename);
+            return -2;
+        }
+        done += static_cast<int>(written);
+    }
+    bufcount = 0;
+    return 0;
+}
+
+// --- ANSI_TextFileWriter ----------------------------------------------------------------------
+
+ANSI_TextFileWriter::~ANSI_TextFileWriter() { BlockFree(scratch); }
+
+int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultChar,
+                                   BOOL* pUsedDefault) {
+    const wchar_t u[2] = {static_cast<wchar_t>(ch & 0xFFFF), L'\0'};
+    return WriteChars(u, 1, codepage, defaultChar, pUsedDefault);
+}
+
+int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
+                                    const char* defaultChar, BOOL* pUsedDefault) {
+    if (count == 0) {
+        if (pUsedDefault)
+            *pUsedDefault = FALSE;
+        return 0;
+    }
+    const int nbytes = WideToNarrow(text, count, &scratch, codepage, defaultChar, pUsedDefault);
+    return PutBytes(scratch, nbytes);
+}
+
+// --- UTF16LE_TextFileWriter -------------------------------------------------------------------
+
+int UTF16LE_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF16LE, sizeof BOM_UTF16LE); }
+
+int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
+    return PutBytes(text, count * 2);
+}
+
+int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
+    const unsigned char b[2] = {static_cast<unsigned char>(ch & 0xFF),
+                                static_cast<unsigned char>((ch >> 8) & 0xFF)};
+    return PutBytes(b, 2);
+}
+
+// --- UTF16BE_TextFileWriter -------------------------------------------------------------------
+
+UTF16BE_TextFileWriter::~UTF16BE_TextFileWriter() { BlockFree(scratch); }
+
+int UTF16BE_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF16BE, sizeof BOM_UTF16BE); }
+
+int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
+    const int nbytes = count * 2;
+    scratch = BlockResize(scratch, nbytes);
+    std::memcpy(scratch, text, nbytes);
+    SwapBytes16(scratch, count);
+    return PutBytes(scratch, nbytes);
+}
+
+int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
+    const unsigned char b[2] = {static_cast<unsigned char>((ch >> 8) & 0xFF),
+                                static_cast<unsigned char>(ch & 0xFF)};
+    return PutBytes(b, 2);
+}
+
+// --- UTF8_TextFileWriter ----------------------------------------------------------------------
+
+int UTF8_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF8, sizeof BOM_UTF8); }
+
+int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
+    if (ch < 0 || ch > MAX_CODE_POINT)
+        ch = REPLACEMENT_CHARACTER;
+    unsigned char b[UTF8_MAX_SEQUENCE];
+    return PutBytes(b, EncodeUTF8(ch, b));
+}
+
+int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
+    unsigned char chunk[UTF8_CHUNK_BYTES];
+    int used = 0;
+    int i = 0;
+    while (i < count) {
+        if (used > UTF8_CHUNK_BYTES - UTF8_MAX_SEQUENCE) {
+            const int result = PutBytes(chunk, used);
+            if (result < 0)
+                return result;
+            used = 0;
+        }
+        const int u = static_cast<unsigned short>(text[i++]);
+        if (u < 0x80) {
+            chunk[used++] = static_cast<unsigned char>(u);
+            continue;
+        }
+        int cp = u;
+        if (IsHighSurrogate(u)) {
+            if (i == count) {
+                cp = REPLACEMENT_CHARACTER;
+            } else {
+                // The unit behind a high surrogate is consumed whatever it is; a non-pair gives
+                // one replacement character for both.
+                const int v = static_cast<unsigned short>(text[i++]);
+                cp = IsLowSurrogate(v) ? FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                                             (v - LOW_SURROGATE_FIRST)
+                                       : REPLACEMENT_CHARACTER;
+            }
+        }
+        used += EncodeUTF8(cp, chunk + used);
+    }
+    return PutBytes(chunk, used);
+}
