@@ -341,3 +341,34 @@ TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
 }
 
 } // namespace
+
+namespace {
+
+// What Explorer's properties page shows for a file, read from its version resource.
+std::string VersionString(const std::wstring& file, const wchar_t* field) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0)
+        return "(no version resource)";
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, data.data()))
+        return "(unreadable version resource)";
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+    void* value = nullptr;
+    UINT units = 0;
+    if (!VerQueryValueW(data.data(), key.c_str(), &value, &units) || units == 0)
+        return "(no " + bctest::Narrow(field) + ")";
+    return bctest::Narrow(static_cast<const wchar_t*>(value));
+}
+
+TEST(VersionResourceTest, ExthostAndTheModuleNameTheProductAndTheirVersion) {
+    for (const std::wstring& file : {ExthostPath(), BuildDirectory() + L"host\\brindlecast.dll"}) {
+        EXPECT_EQ(VersionString(file, L"ProductName"), "brindlecast") << bctest::Narrow(file);
+        EXPECT_EQ(VersionString(file, L"FileVersion").compare(0, 2, "1."), 0)
+            << bctest::Narrow(file);
+        EXPECT_NE(VersionString(file, L"FileDescription").find(' '), std::string::npos)
+            << bctest::Narrow(file);
+    }
+}
+
+} // namespace
