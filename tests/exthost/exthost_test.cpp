@@ -184,6 +184,25 @@ const CheckCase CHECK_CASES[] = {
       "FAIL  exports korbat_external only under the decorated name korbat_external@12, which a "
       "host cannot find; export it through a .def file (EXPORTS korbat_external)\n",
       "FAIL: 7 problems\n"}},
+    {"names decorated as MSVC does",
+     L"fixture_msvc_decorated.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  exports version_info only under the decorated name _version_info@0, which a host "
+      "cannot find; export it through a .def file (EXPORTS version_info)\n",
+      "FAIL  exports user_definition only under the decorated name _user_definition@44, which a "
+      "host cannot find; export it through a .def file (EXPORTS user_definition)\n"}},
+    {"C++ names",
+     L"fixture_cpp_names.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  exports korbat_external only under the C++ name _Z15korbat_externaliii@12, which a "
+      "host cannot find; declare it extern \"C\" and export it through a .def file (EXPORTS "
+      "korbat_external)\n",
+      "note  does not export set_gv (optional: the host's record counts as accepted)\n",
+      "note  does not export simulation_setup (optional, but a missing one counts as a failure in "
+      "every simulation run)\n",
+      "FAIL: 4 problems\n"}},
     {"a wrong version",
      L"fixture_wrong_version.dll",
      nullptr,
