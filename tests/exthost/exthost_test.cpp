@@ -391,3 +391,29 @@ TEST(VersionResourceTest, ExthostAndTheModuleNameTheProductAndTheirVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// brindlecast.dll's text-file library looks its messages up in the process's main module, so the
+// reference host carries them.
+TEST(VersionResourceTest, ExthostCarriesTheTextFileMessages) {
+    HMODULE image = LoadLibraryExW(ExthostPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    const struct {
+        UINT id;
+        const wchar_t* text;
+    } messages[] = {
+        {20001, L"Error %d reading file %s: %s"},
+        {20002, L"Error %d writing file %s: %s"},
+        {20003, L"Cannot open %s for reading (error %d): %s"},
+        {20004, L"Cannot open %s for writing (error %d): %s"},
+    };
+    for (const auto& m : messages) {
+        wchar_t text[256] = {};
+        LoadStringW(image, m.id, text, 256);
+        EXPECT_STREQ(text, m.text) << m.id;
+    }
+    FreeLibrary(image);
+}
+
+} // namespace
