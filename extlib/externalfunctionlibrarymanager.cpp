@@ -182,12 +182,18 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
 void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
     int32_t nLoaded = 0;
+    bool bThrew = false;
     try {
         std::wstring strDLLName = strDLL;
         ExtractLibraryName(strDLLName);
         nLoaded = pLibrary->Load(strDLL, strDLLName);
     } catch (...) {
-        // Whatever the plug-in (or this code while reading it) threw, the scan goes on.
+        // Whatever the plug-in (or this code while reading it) threw, the scan goes on. The record
+        // must outlive the handler: ending the handler destroys the exception object, whose
+        // destructor may be code of the plug-in's module.
+        bThrew = true;
+    }
+    if (bThrew) {
         pLibrary.reset();
         Log(L"\nFailed to load " + strDLL);
         return;
