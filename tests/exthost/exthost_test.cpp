@@ -81,8 +81,12 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;)
-        run.output.erase(at, 1);
+    std::string unix;
+    unix.reserve(run.output.size());
+    for (std::size_t i = 0; i < run.output.size(); ++i)
+        if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n'))
+            unix += run.output[i];
+    run.output.swap(unix);
     return run;
 }
 
@@ -123,6 +127,13 @@ void CopyPluginWithDependency(const TempDir& dir) {
     CopyLonelyPlugin(dir);
     CopyFileW(Fixture(L"fixture_dependency.dll").c_str(),
               dir.File(L"fixture_dependency.dll").c_str(), FALSE);
+}
+
+// The headers and section table of a real plug-in without the sections they describe.
+void CopyTruncatedSample(const TempDir& dir) {
+    bctest::Bytes bytes = bctest::ReadFileBytes(BuildDirectory() + L"examples\\plugins\\stats.dll");
+    bytes.resize(4096);
+    bctest::WriteFileBytes(dir.File(L"candidate.dll"), bytes);
 }
 
 const CheckCase CHECK_CASES[] = {
@@ -210,6 +221,20 @@ const CheckCase CHECK_CASES[] = {
      {"FAIL  version_info answers 51050, not 51051; brindlecast.dll logs \"Version mismatch - not "
       "loading\" and drops it\nok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
       "FAIL: 1 problem\n"}},
+    {"definitions that cannot be read",
+     L"fixture_bad_definitions.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0: its name (value 1) is not a readable text\n"
+      "ok    function 1: twice (id 1)\n",
+      "FAIL  user_definition never answered 0; stopped after 10000 functions\n"}},
+    {"a DLL cut short",
+     nullptr,
+     CopyTruncatedSample,
+     EXIT_FAILED,
+     {"ok    a DLL\nFAIL  the export table is damaged; not loaded\n"
+      "FAIL  the import table is damaged; not loaded\n",
+      "FAIL  does not export korbat_external, a required entry point"}},
     {"a DllMain that fails",
      L"fixture_dllmain_fails.dll",
      nullptr,

@@ -29,7 +29,7 @@ TEST(PeImageTest, ReadsMachineKindAndExportsOfARealDll) {
     EXPECT_EQ(image.machine, exthost::PE_MACHINE_I386);
     EXPECT_TRUE(image.IsDll());
     EXPECT_FALSE(image.pe32plus);
-    EXPECT_EQ(image.tableProblem, "");
+    EXPECT_TRUE(image.tableProblems.empty());
     const std::vector<std::string> expected = {
         "funcversion_info",    "korbat_external", "set_gv",      "simulation_setup",
         "simulation_shutdown", "user_definition", "version_info"};

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace exthost {
 
@@ -108,8 +109,11 @@ private:
                  std::string(SKIPPED_SILENTLY));
             loadable = false;
         }
-        if (!image.tableProblem.empty())
-            Fail(image.tableProblem);
+        // The loader would refuse a damaged image; exthost does not hand it one.
+        for (const std::string& problem : image.tableProblems) {
+            Fail(problem + "; not loaded");
+            loadable = false;
+        }
         return loadable;
     }
 
@@ -263,6 +267,7 @@ private:
         if (definitions.empty())
             Note("defines no functions (user_definition answers 0 for index 0)");
         std::map<std::string, int32_t> firstIndexOfName;
+        std::set<std::string> repeatedNames;
         for (const Definition& d : definitions) {
             const std::string where = "function " + Number(d.index);
             if (!d.nameReadable) {
@@ -277,8 +282,10 @@ private:
             std::string key = d.name;
             std::transform(key.begin(), key.end(), key.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            // One note per repeated name: a library that repeats one name endlessly would
+            // otherwise bury every other finding.
             const auto [it, inserted] = firstIndexOfName.emplace(key, d.index);
-            if (!inserted)
+            if (!inserted && repeatedNames.insert(key).second)
                 Note(where + " has the name of function " + Number(it->second) +
                      "; names are renamed only when they clash across libraries");
         }

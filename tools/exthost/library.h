@@ -45,7 +45,7 @@ struct Definition {
 };
 
 // More functions than any real library defines: a library that never answers 0 stops here.
-constexpr int32_t MAX_FUNCTIONS = 100000;
+constexpr int32_t MAX_FUNCTIONS = 10000;
 constexpr std::size_t MAX_NAME_LENGTH = 4096;
 
 // Calls user_definition with 0, 1, 2, ... until it answers 0 (or MAX_FUNCTIONS is reached).

@@ -161,9 +161,9 @@ private:
         };
         std::uint32_t rva = 0, size = 0;
         if (directory(DIRECTORY_EXPORT, &rva, &size) && rva != 0 && !ReadExports(rva, image))
-            image->tableProblem = "the export table is damaged";
+            image->tableProblems.push_back("the export table is damaged");
         if (directory(DIRECTORY_IMPORT, &rva, &size) && rva != 0 && !ReadImports(rva, image))
-            image->tableProblem = "the import table is damaged";
+            image->tableProblems.push_back("the import table is damaged");
     }
 
     bool ReadExports(std::uint32_t rva, PeImage* image) const {

@@ -19,8 +19,8 @@ struct PeImage {
     std::uint16_t characteristics = 0;
     bool pe32plus = false;
     std::vector<std::string> exportNames;
-    std::vector<std::string> importNames; // the DLLs it imports from
-    std::string tableProblem;             // set when the export or import table is damaged
+    std::vector<std::string> importNames;   // the DLLs it imports from
+    std::vector<std::string> tableProblems; // the export or import table is damaged
 
     bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
 };
