@@ -352,6 +352,12 @@ TEST(ListTest, RefusesWhatIsNotALibrary) {
                                   "korbat_external (run 'exthost check' on it for details)"),
               std::string::npos)
         << missing.output;
+    TempDir dir;
+    const ExthostRun absent = RunExthost({L"list", dir.File(L"absent.dll")});
+    EXPECT_EQ(absent.exitCode, static_cast<DWORD>(EXIT_FAILED));
+    EXPECT_NE(absent.output.find("absent.dll: File not found. (run 'exthost check' on it"),
+              std::string::npos)
+        << absent.output;
     const ExthostRun failing = RunExthost({L"list", Fixture(L"fixture_dllmain_fails.dll")});
     EXPECT_EQ(failing.exitCode, static_cast<DWORD>(EXIT_FAILED));
     EXPECT_NE(failing.output.find(": LoadLibrary failed with error 1114: "), std::string::npos)

@@ -77,6 +77,14 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         *error = "not a usable file name";
         return false;
     }
+    // LoadLibrary reports a file that is not there as a missing module (126), which reads like a
+    // missing dependency; say what it is.
+    const DWORD attributes = GetFileAttributesW(path_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        *error = code ? SystemErrorText(code) : "it is a directory";
+        return false;
+    }
     DWORD code = 0;
     {
         QuietErrorMode quiet;
