@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the ZIP with CPack and compares its file list with the one the deployment README
-# describes. Arguments: the build tree.
+# Builds the ZIP with CPack, compares its file list with the one the deployment README describes
+# and runs the packaged exthost on a packaged sample. Arguments: the build tree.
 set -euo pipefail
 build=$1
 scratch=$(mktemp -d)
@@ -37,4 +37,9 @@ if [ "$listing" != "$expected" ]; then
     diff <(printf '%s\n' "$expected") <(printf '%s\n' "$listing") >&2 || true
     exit 1
 fi
-echo "zip_test: $(basename "$zip") holds the expected files"
+# The binaries are stripped for deployment; they must still run.
+unzip -q "$zip" -d "$scratch/unpacked"
+package=$scratch/unpacked/$top
+check=$(wine "$package/bin/exthost.exe" check "$package/samples/stats.dll" | sed 's/\r$//')
+grep -qxF "PASS: it loads as an external function library of interface version 51051" <<<"$check"
+echo "zip_test: $(basename "$zip") holds the expected files, and its exthost passes its samples"
