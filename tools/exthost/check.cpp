@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <set>
 
 namespace exthost {
@@ -61,7 +62,9 @@ private:
             Fail(shown + " is a directory, not a file");
             return false;
         }
-        FileHandle file(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        // Any sharing: a build or an editor may hold the file open while it is checked.
+        FileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
             const DWORD code = GetLastError();
@@ -73,7 +76,12 @@ private:
             Fail(shown + " is larger than any plug-in (" + Number(size.QuadPart) + " bytes)");
             return false;
         }
-        bytes->resize(static_cast<std::size_t>(size.QuadPart));
+        try {
+            bytes->resize(static_cast<std::size_t>(size.QuadPart));
+        } catch (const std::bad_alloc&) {
+            Fail("not enough memory to read " + shown + " (" + Number(size.QuadPart) + " bytes)");
+            return false;
+        }
         DWORD got = 0;
         if (!bytes->empty() && (!ReadFile(file.Get(), bytes->data(),
                                           static_cast<DWORD>(bytes->size()), &got, nullptr) ||
