@@ -180,22 +180,6 @@ int32_t CExternalFunctionLibrary::NumberFunctions(int32_t nFirst) {
     return nNumber;
 }
 
-int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
-    // The numbers are consecutive from the first, so the number locates its record directly.
-    const int64_t nOffset = static_cast<int64_t>(nNumber) - m_nFirstGlobalIndex;
-    if (m_nFirstGlobalIndex < 0 || nOffset < 0 ||
-        nOffset >= static_cast<int64_t>(m_arrFunctions.size()))
-        return -1;
-    return m_arrFunctions[static_cast<size_t>(nOffset)]->GetFunctionId();
-}
-
-int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
-    const int32_t nId = FindFunctionId(nNumber);
-    if (nId == -1)
-        return 0;
-    return m_pfnExternal(a, b, nId);
-}
-
 int32_t CExternalFunctionLibrary::FreeModule() {
     if (m_hModule != nullptr) {
         FreeLibrary(m_hModule);

@@ -112,9 +112,12 @@ void ExtractLibraryName(std::wstring& strPath) {
     if (nSlash == std::wstring::npos)
         return;
     strPath.erase(0, nSlash + 1);
+    // Lower-cased without regard to the user's locale: ".DLL" must match under any of them.
     std::wstring strLower = strPath;
-    if (!strLower.empty())
-        CharLowerBuffW(&strLower[0], static_cast<DWORD>(strLower.size()));
+    const int nSize = static_cast<int>(strPath.size());
+    if (nSize > 0)
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, strPath.data(), nSize, &strLower[0],
+                      nSize, nullptr, nullptr, 0);
     const size_t nDll = strLower.find(L".dll");
     if (nDll != std::wstring::npos)
         strPath.erase(nDll);
@@ -231,75 +234,103 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
     for (const auto& pFunction : m_arrLibraries[nIndex]->GetFunctions()) {
         const int32_t nNumber = pFunction->GetGlobalIndex();
         if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
-            m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr};
+            m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr, -1};
     }
     m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
 }
 
 // ---- Registry ------------------------------------------------------------------------------
 
-void CExternalFunctionLibraryManager::CheckFunctionNames() {
-    Log(L"\nChecking function names ");
+namespace {
 
-    // Every pair of functions from two different libraries whose own names are equal ignoring
-    // case is renamed on both sides and logged once from each side, in the order of a walk over
-    // (library i, library j != i, function k of i, function l of j). Each name is widened and keyed
-    // once; a name's occurrences are grouped by library, so the work follows the clashes found.
+// Every function's own name, widened once, and where each name occurs: per case-insensitive key,
+// the libraries that define it in registry order, each with its functions in their order.
+class NameClashIndex {
+public:
+    struct Clash {
+        size_t j; // the other library
+        size_t k; // the function of this library
+        size_t l; // the function of library j
+    };
+
+    explicit NameClashIndex(const CExternalFunctionLibraryManager::LibraryList& arrLibraries)
+        : m_arrLibraryNames(arrLibraries.size()), m_arrOwnNames(arrLibraries.size()),
+          m_arrKeyOf(arrLibraries.size()) {
+        std::unordered_map<std::wstring, size_t> mapKeys;
+        for (size_t i = 0; i < arrLibraries.size(); ++i) {
+            m_arrLibraryNames[i] = arrLibraries[i]->GetName();
+            for (const auto& pFunction : arrLibraries[i]->GetFunctions()) {
+                m_arrOwnNames[i].push_back(WidenName(pFunction->GetOwnName()));
+                const auto inserted = mapKeys.emplace(OrdinalCaseKey(m_arrOwnNames[i].back()),
+                                                      m_arrGroupsOfKey.size());
+                if (inserted.second)
+                    m_arrGroupsOfKey.emplace_back();
+                m_arrKeyOf[i].push_back(inserted.first->second);
+                AddOccurrence(m_arrGroupsOfKey[inserted.first->second], i,
+                              m_arrOwnNames[i].size() - 1);
+            }
+        }
+    }
+
+    const std::wstring& LibraryName(size_t i) const { return m_arrLibraryNames[i]; }
+    const std::wstring& OwnName(size_t i, size_t k) const { return m_arrOwnNames[i][k]; }
+    // Whether another library defines function k's name too.
+    bool HasClash(size_t i, size_t k) const { return GroupsOf(i, k).size() > 1; }
+
+    // Library i's clashes in the order of the walk: by j, then k, then l.
+    std::vector<Clash> ClashesOf(size_t i) const {
+        std::vector<Clash> arrClashes;
+        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k)
+            for (const Group& group : GroupsOf(i, k))
+                if (group.nLibrary != i)
+                    for (size_t l : group.arrFunctions)
+                        arrClashes.push_back(Clash{group.nLibrary, k, l});
+        // Collected by k, and within k by j and l; a stable sort by j gives the walk's order.
+        std::stable_sort(arrClashes.begin(), arrClashes.end(),
+                         [](const Clash& a, const Clash& b) { return a.j < b.j; });
+        return arrClashes;
+    }
+
+private:
     struct Group {
         size_t nLibrary;
         std::vector<size_t> arrFunctions;
     };
-    const size_t nLibraries = m_arrLibraries.size();
-    std::vector<std::wstring> arrLibraryNames(nLibraries);
-    std::vector<std::vector<std::wstring>> arrOwnNames(nLibraries);
-    std::vector<std::vector<size_t>> arrKeyOf(nLibraries);
-    std::vector<std::vector<Group>> arrGroupsOfKey;
-    std::unordered_map<std::wstring, size_t> mapKeys;
 
-    for (size_t i = 0; i < nLibraries; ++i) {
-        const auto& arrFunctions = m_arrLibraries[i]->GetFunctions();
-        arrLibraryNames[i] = m_arrLibraries[i]->GetName();
-        arrOwnNames[i].reserve(arrFunctions.size());
-        arrKeyOf[i].reserve(arrFunctions.size());
-        for (size_t k = 0; k < arrFunctions.size(); ++k) {
-            arrOwnNames[i].push_back(WidenName(arrFunctions[k]->GetOwnName()));
-            const auto inserted =
-                mapKeys.emplace(OrdinalCaseKey(arrOwnNames[i].back()), arrGroupsOfKey.size());
-            if (inserted.second)
-                arrGroupsOfKey.emplace_back();
-            const size_t nKey = inserted.first->second;
-            arrKeyOf[i].push_back(nKey);
-            auto& groups = arrGroupsOfKey[nKey];
-            if (groups.empty() || groups.back().nLibrary != i)
-                groups.push_back(Group{i, {}});
-            groups.back().arrFunctions.push_back(k);
-        }
+    static void AddOccurrence(std::vector<Group>& groups, size_t i, size_t k) {
+        if (groups.empty() || groups.back().nLibrary != i)
+            groups.push_back(Group{i, {}});
+        groups.back().arrFunctions.push_back(k);
+    }
+    const std::vector<Group>& GroupsOf(size_t i, size_t k) const {
+        return m_arrGroupsOfKey[m_arrKeyOf[i][k]];
     }
 
-    struct Clash {
-        size_t j, k, l;
-    };
-    std::vector<Clash> arrClashes;
-    for (size_t i = 0; i < nLibraries; ++i) {
+    std::vector<std::wstring> m_arrLibraryNames;
+    std::vector<std::vector<std::wstring>> m_arrOwnNames;
+    std::vector<std::vector<size_t>> m_arrKeyOf;
+    std::vector<std::vector<Group>> m_arrGroupsOfKey;
+};
+
+} // namespace
+
+void CExternalFunctionLibraryManager::CheckFunctionNames() {
+    Log(L"\nChecking function names ");
+
+    // Both functions of every clashing pair are renamed, and the pair is logged once from each
+    // side, in the order of the walk over (library i, library j != i, function k of i, function l
+    // of j). The index finds the pairs without comparing names that cannot clash.
+    const NameClashIndex index(m_arrLibraries);
+    for (size_t i = 0; i < m_arrLibraries.size(); ++i) {
         const auto& arrFunctions = m_arrLibraries[i]->GetFunctions();
-        arrClashes.clear();
-        for (size_t k = 0; k < arrFunctions.size(); ++k) {
-            const auto& groups = arrGroupsOfKey[arrKeyOf[i][k]];
-            if (groups.size() < 2)
-                continue;
-            arrFunctions[k]->Rename(arrLibraryNames[i]);
-            for (const Group& group : groups)
-                if (group.nLibrary != i)
-                    for (size_t l : group.arrFunctions)
-                        arrClashes.push_back(Clash{group.nLibrary, k, l});
-        }
-        // Collected by k, then by (j, l); the walk's order is j, then k, then l.
-        std::stable_sort(arrClashes.begin(), arrClashes.end(),
-                         [](const Clash& a, const Clash& b) { return a.j < b.j; });
-        for (const Clash& clash : arrClashes)
-            Log(L"\tRenaming functions due to name conflict : " + arrLibraryNames[i] + L" " +
-                arrOwnNames[i][clash.k] + L" : " + arrLibraryNames[clash.j] + L" " +
-                arrOwnNames[clash.j][clash.l]);
+        const std::wstring& strLibrary = index.LibraryName(i);
+        for (size_t k = 0; k < arrFunctions.size(); ++k)
+            if (index.HasClash(i, k))
+                arrFunctions[k]->Rename(strLibrary);
+        for (const NameClashIndex::Clash& clash : index.ClashesOf(i))
+            Log(L"\tRenaming functions due to name conflict : " + strLibrary + L" " +
+                index.OwnName(i, clash.k) + L" : " + index.LibraryName(clash.j) + L" " +
+                index.OwnName(clash.j, clash.l));
     }
 }
 
@@ -309,7 +340,8 @@ void CExternalFunctionLibraryManager::NumberFunctions() {
     for (const auto& pLibrary : m_arrLibraries) {
         nNext = pLibrary->NumberFunctions(nNext);
         for (const auto& pFunction : pLibrary->GetFunctions())
-            m_arrFunctionTable.push_back(FunctionSlot{pLibrary.get(), pFunction.get()});
+            m_arrFunctionTable.push_back(
+                FunctionSlot{pLibrary.get(), pFunction.get(), pFunction->GetFunctionId()});
     }
 }
 
@@ -318,13 +350,6 @@ CExternalFunctionLibraryManager::FindFunction(int32_t nNumber) const {
     if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
         return nullptr;
     return m_arrFunctionTable[static_cast<size_t>(nNumber)].pFunction;
-}
-
-CExternalFunctionLibrary*
-CExternalFunctionLibraryManager::FindLibraryOfFunction(int32_t nNumber) const {
-    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
-        return nullptr;
-    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pLibrary;
 }
 
 int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int32_t* p1,
@@ -338,16 +363,12 @@ int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int3
     return pFunction->GetDefinition(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
 }
 
-int32_t CExternalFunctionLibraryManager::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
-    CExternalFunctionLibrary* pLibrary = FindLibraryOfFunction(nNumber);
-    if (pLibrary == nullptr) {
-        const std::wstring strErrorMessage =
-            L"Failed to locate function " + std::to_wstring(nNumber) +
-            L" - korbat_external call fails; results may be unexpected";
-        Log(strErrorMessage);
-        return 0;
-    }
-    return pLibrary->CallFunction(a, b, nNumber);
+int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
+    const std::wstring strErrorMessage =
+        L"Failed to locate function " + std::to_wstring(nNumber) +
+        L" - korbat_external call fails; results may be unexpected";
+    Log(strErrorMessage);
+    return 0;
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {

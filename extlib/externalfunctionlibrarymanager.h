@@ -67,15 +67,18 @@ public:
     const ConstructionTimes& GetConstructionTimes() const { return m_times; }
 
 private:
+    // The function's own id rides along, so that an evaluation reads one slot and calls.
     struct FunctionSlot {
         CExternalFunctionLibrary* pLibrary;
         CExternalFunctionLibrary_Function* pFunction;
+        int32_t nFunctionId;
     };
 
     void Construct(int32_t nVersion, const std::wstring& strOwnPath);
     void LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
     void LoadCandidate(int32_t nVersion, const std::wstring& strDLL);
     void RemoveLibrary(size_t nIndex);
+    int32_t FailToLocate(int32_t nNumber);
     int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
                              const wchar_t* szFailure);
 
@@ -86,3 +89,23 @@ private:
     std::vector<FunctionSlot> m_arrFunctionTable;
     ConstructionTimes m_times;
 };
+
+// The evaluation path runs on every host call: kept inline.
+
+inline CExternalFunctionLibrary*
+CExternalFunctionLibraryManager::FindLibraryOfFunction(int32_t nNumber) const {
+    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+        return nullptr;
+    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pLibrary;
+}
+
+inline int32_t CExternalFunctionLibraryManager::CallFunction(int32_t a, int32_t b,
+                                                             int32_t nNumber) {
+    // The slot holds what the library's own lookup of this number would give.
+    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+        return FailToLocate(nNumber);
+    const FunctionSlot& slot = m_arrFunctionTable[static_cast<size_t>(nNumber)];
+    if (slot.pLibrary == nullptr)
+        return FailToLocate(nNumber);
+    return slot.pLibrary->CallFunctionId(a, b, slot.nFunctionId);
+}

@@ -84,7 +84,3 @@ int32_t CBrindlecastApp::SimulationSetup(int32_t nValue) {
 int32_t CBrindlecastApp::SimulationShutdown(int32_t nValue) {
     return m_pManager == nullptr ? 1 : m_pManager->SimulationShutdown(nValue);
 }
-
-int32_t CBrindlecastApp::External(int32_t a, int32_t b, int32_t nNumber) {
-    return m_pManager == nullptr ? 0 : m_pManager->CallFunction(a, b, nNumber);
-}

@@ -40,5 +40,9 @@ private:
     std::unique_ptr<CExternalFunctionLibraryManager> m_pManager;
 };
 
+inline int32_t CBrindlecastApp::External(int32_t a, int32_t b, int32_t nNumber) {
+    return m_pManager == nullptr ? 0 : m_pManager->CallFunction(a, b, nNumber);
+}
+
 // The record's sentinels: a record that fails them reaches neither the manager nor any plug-in.
 bool IsValidHostGlobals(const void* pGlobals);

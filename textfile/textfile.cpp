@@ -272,8 +272,8 @@ int TextFile::DetectAndCreateReader() {
         return 0;
     }
     int detected = TF_ANSI;
-    const int second = first == 0xFF || first == 0xFE || first == 0xEF ? ReadFileByte(name, handle)
-                                                                       : -1;
+    const int second =
+        first == 0xFF || first == 0xFE || first == 0xEF ? ReadFileByte(name, handle) : -1;
     if (second == -2)
         return -2;
     if (first == 0xFF && second == 0xFE) {

@@ -69,7 +69,9 @@ const unsigned char* FindUnit(const unsigned char* p, int count, std::uint16_t v
 }
 
 // True when none of the four bytes is 0 or above 0x7F: they are ASCII characters of the line.
-bool IsAsciiWord(std::uint32_t w) { return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0; }
+bool IsAsciiWord(std::uint32_t w) {
+    return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
+}
 
 constexpr int HIGH_SURROGATE_BASE = HIGH_SURROGATE_FIRST - (FIRST_SUPPLEMENTARY >> 10);
 
@@ -164,9 +166,13 @@ TextFileReader::TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsiz
 
 TextFileReader::~TextFileReader() = default;
 
-int TextFileReader::ReadChar() { return -1; }
+int TextFileReader::ReadChar() {
+    return -1;
+}
 
-int TextFileReader::ReadLine(void**, UINT, const char*, BOOL*) { return -1; }
+int TextFileReader::ReadLine(void**, UINT, const char*, BOOL*) {
+    return -1;
+}
 
 // Reads into the buffer behind its first offset bytes, which are kept. A failed read changes
 // nothing, so the next call reads again.
@@ -176,8 +182,8 @@ int TextFileReader::ReadFromFile(int offset) {
     DWORD bytesRead = 0;
     // A reader without a buffer reads nothing and so is at end of file; the system is not asked
     // to read into no buffer at all.
-    if (bufsize > 0 && !ReadFile(hFile, buffer.get() + offset, static_cast<DWORD>(bufsize - offset), &bytesRead,
-                  nullptr)) {
+    if (bufsize > 0 && !ReadFile(hFile, buffer.get() + offset, static_cast<DWORD>(bufsize - offset),
+                                 &bytesRead, nullptr)) {
         ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
         return -2;
     }
@@ -198,19 +204,24 @@ int TextFileReader::FillBuffer() {
 // moved to the front and completed by the next read. At end of file it belongs to no unit and is
 // dropped.
 int TextFileReader::FillUnits() {
-    const int left = bufcount - bufpos;
-    if (left >= UNIT_BYTES)
-        return 0;
-    if (left > 0 && !eof) {
-        const unsigned char stray = buffer[bufpos];
+    for (;;) {
+        const int left = bufcount - bufpos;
+        if (left >= UNIT_BYTES)
+            return 0;
+        if (left == 0) {
+            const int result = ReadFromFile(0);
+            if (result < 0)
+                return result;
+            continue;
+        }
         const unsigned char first = buffer[0];
-        buffer[0] = stray;
+        buffer[0] = buffer[bufpos];
         const int result = ReadFromFile(left);
         if (result == -2)
             buffer[0] = first; // leave the buffer as it was for the next try
-        return result;
+        if (result < 0)
+            return result;
     }
-    return ReadFromFile(0);
 }
 
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
@@ -326,9 +337,13 @@ ANSI_TextFileReader::ANSI_TextFileReader(const TextFile* owner, const wchar_t* f
                                          HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize), owner(owner) {}
 
-ANSI_TextFileReader::~ANSI_TextFileReader() { BlockFree(line); }
+ANSI_TextFileReader::~ANSI_TextFileReader() {
+    BlockFree(line);
+}
 
-int ANSI_TextFileReader::ReadChar() { return ReadByteSkipping(CARRIAGE_RETURN); }
+int ANSI_TextFileReader::ReadChar() {
+    return ReadByteSkipping(CARRIAGE_RETURN);
+}
 
 int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
                                   BOOL* pUsedDefault) {
@@ -349,7 +364,9 @@ UTF16LE_TextFileReader::UTF16LE_TextFileReader(const wchar_t* filename, HANDLE h
     BC_ASSERT((bufsize & 1) == 0);
 }
 
-int UTF16LE_TextFileReader::ReadChar() { return ReadUnitSkipping(UNIT_CR); }
+int UTF16LE_TextFileReader::ReadChar() {
+    return ReadUnitSkipping(UNIT_CR);
+}
 
 int UTF16LE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
     return ReadLineUnits(ppLine, false);
@@ -388,7 +405,9 @@ int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
 UTF8_TextFileReader::UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize) {}
 
-UTF8_TextFileReader::~UTF8_TextFileReader() { BlockFree(line); }
+UTF8_TextFileReader::~UTF8_TextFileReader() {
+    BlockFree(line);
+}
 
 int UTF8_TextFileReader::ReadChar() {
     const int b = ReadByteSkipping(CARRIAGE_RETURN);

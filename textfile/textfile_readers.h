@@ -30,8 +30,7 @@ public:
     // 0: a line is in *ppLine (a blockmem block, created when *ppLine is none); -1: end of input;
     // -2: a read failed, *ppLine holds the part of the line read before the failure, and the
     // next call reads again.
-    virtual int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
-                         BOOL* pUsedDefault);
+    virtual int ReadLine(void** ppLine, UINT codepage, const char* defaultChar, BOOL* pUsedDefault);
 
     // 0: unread bytes are available; -1: end of file; -2: the read failed (state unchanged).
     int FillBuffer();

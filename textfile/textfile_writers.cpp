@@ -41,7 +41,9 @@ int TextFileWriter::WriteChars(const wchar_t*, int, UINT, const char*, BOOL*) {
     return -2;
 }
 
-int TextFileWriter::WriteBOM() { return 0; }
+int TextFileWriter::WriteBOM() {
+    return 0;
+}
 
 int TextFileWriter::PutBytes(const void* bytes, int count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -86,7 +88,9 @@ int TextFileWriter::Flush() {
 
 // --- ANSI_TextFileWriter ----------------------------------------------------------------------
 
-ANSI_TextFileWriter::~ANSI_TextFileWriter() { BlockFree(scratch); }
+ANSI_TextFileWriter::~ANSI_TextFileWriter() {
+    BlockFree(scratch);
+}
 
 int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultChar,
                                    BOOL* pUsedDefault) {
@@ -107,7 +111,9 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
 
 // --- UTF16LE_TextFileWriter -------------------------------------------------------------------
 
-int UTF16LE_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF16LE, sizeof BOM_UTF16LE); }
+int UTF16LE_TextFileWriter::WriteBOM() {
+    return PutBytes(BOM_UTF16LE, sizeof BOM_UTF16LE);
+}
 
 int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
     return PutBytes(text, count * 2);
@@ -121,9 +127,13 @@ int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
 
 // --- UTF16BE_TextFileWriter -------------------------------------------------------------------
 
-UTF16BE_TextFileWriter::~UTF16BE_TextFileWriter() { BlockFree(scratch); }
+UTF16BE_TextFileWriter::~UTF16BE_TextFileWriter() {
+    BlockFree(scratch);
+}
 
-int UTF16BE_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF16BE, sizeof BOM_UTF16BE); }
+int UTF16BE_TextFileWriter::WriteBOM() {
+    return PutBytes(BOM_UTF16BE, sizeof BOM_UTF16BE);
+}
 
 int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
     const int nbytes = count * 2;
@@ -141,7 +151,9 @@ int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
 
 // --- UTF8_TextFileWriter ----------------------------------------------------------------------
 
-int UTF8_TextFileWriter::WriteBOM() { return PutBytes(BOM_UTF8, sizeof BOM_UTF8); }
+int UTF8_TextFileWriter::WriteBOM() {
+    return PutBytes(BOM_UTF8, sizeof BOM_UTF8);
+}
 
 int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
     if (ch < 0 || ch > MAX_CODE_POINT)

@@ -41,10 +41,9 @@ TEST(BlockResize, CapacityGrowsInWholeKiBAndNeverShrinks) {
         bool keepsPointer; // no reallocation; a growing block may or may not move
     };
     const Step steps[] = {
-        {0, 0, false},       // from none: the header alone
-        {1, 1024, false},    {1024, 1024, true}, {1025, 2048, false},
-        {10, 2048, true},    {2048, 2048, true}, {5000, 5120, false},
-        {0, 5120, true},
+        {0, 0, false}, // from none: the header alone
+        {1, 1024, false},   {1024, 1024, true},  {1025, 2048, false}, {10, 2048, true},
+        {2048, 2048, true}, {5000, 5120, false}, {0, 5120, true},
     };
     Block block;
     for (const Step& step : steps) {
@@ -225,7 +224,8 @@ TEST(FormatMessageText, FormatsWideArgumentsFromAFormatString) {
 TEST(FormatMessageText, LoadsNumberedMessagesFromTheMainModule) {
     // The test executable's string table holds the library's texts.
     HeapText read(FormatMessageText(MAKEINTRESOURCEW(MSG_TF_READ_FAILED), 5, L"a.txt", L"Denied"));
-    HeapText write(FormatMessageText(MAKEINTRESOURCEW(MSG_TF_WRITE_FAILED), 112, L"b.txt", L"Full"));
+    HeapText write(
+        FormatMessageText(MAKEINTRESOURCEW(MSG_TF_WRITE_FAILED), 112, L"b.txt", L"Full"));
     HeapText openRead(
         FormatMessageText(MAKEINTRESOURCEW(MSG_TF_OPEN_READ_FAILED), L"c.txt", 2, L"Not found"));
     HeapText openWrite(

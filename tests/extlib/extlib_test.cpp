@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -52,12 +53,9 @@ TEST(ExtractLibraryName, EndsBeforeTheFirstDllInAnyCaseAndKeepsTheCase) {
         const wchar_t* name;
     };
     const Case cases[] = {
-        {L"C:\\sim\\Stats.DLL", L"Stats"},
-        {L"C:\\sim\\a.dll.b.dll", L"a"},
-        {L"C:\\sim\\abc.dllx", L"abc"},
-        {L"C:\\sim\\MiXeD.DlL", L"MiXeD"},
-        {L"C:\\dir.dll\\plain", L"plain"},
-        {L"C:\\sim\\.dll", L""},
+        {L"C:\\sim\\Stats.DLL", L"Stats"},        {L"C:\\sim\\a.dll.b.dll", L"a"},
+        {L"C:\\sim\\abc.dllx", L"abc"},           {L"C:\\sim\\MiXeD.DlL", L"MiXeD"},
+        {L"C:\\dir.dll\\plain", L"plain"},        {L"C:\\sim\\.dll", L""},
         {L"nobackslash.dll", L"nobackslash.dll"},
     };
     for (const Case& c : cases) {
@@ -73,11 +71,20 @@ bool OrdinalEqual(const std::wstring& a, const std::wstring& b) {
 
 TEST(OrdinalCaseKey, AgreesWithCompareStringOrdinalIgnoringCase) {
     const std::pair<const wchar_t*, const wchar_t*> pairs[] = {
-        {L"mean", L"MEAN"},         {L"Mean", L"mEAN"},       {L"", L""},
-        {L"f", L"g"},               {L"\u00e9t\u00e9", L"\u00c9T\u00c9"},
-        {L"stra\u00dfe", L"STRASSE"}, {L"\u0131", L"I"},        {L"i", L"\u0130"},
-        {L"\u017f", L"S"},          {L"\u212a", L"k"},        {L"\u03c3", L"\u03c2"},
-        {L"\u03c3", L"\u03a3"},     {L"\u01c5", L"\u01c4"},   {L"\u00ff", L"\u0178"},
+        {L"mean", L"MEAN"},
+        {L"Mean", L"mEAN"},
+        {L"", L""},
+        {L"f", L"g"},
+        {L"\u00e9t\u00e9", L"\u00c9T\u00c9"},
+        {L"stra\u00dfe", L"STRASSE"},
+        {L"\u0131", L"I"},
+        {L"i", L"\u0130"},
+        {L"\u017f", L"S"},
+        {L"\u212a", L"k"},
+        {L"\u03c3", L"\u03c2"},
+        {L"\u03c3", L"\u03a3"},
+        {L"\u01c5", L"\u01c4"},
+        {L"\u00ff", L"\u0178"},
         {L"ab", L"abc"},
     };
     for (const auto& pair : pairs)
@@ -112,8 +119,8 @@ TEST(FunctionRecord, RenamesFromItsOwnNameAndReportsTheCurrentOne) {
     function.SetGlobalIndex(5);
 
     int32_t v[10];
-    EXPECT_EQ(function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
-                                     &v[8], &v[9]),
+    EXPECT_EQ(function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                                     &v[9]),
               1);
     EXPECT_EQ(v[0], FUNCTIONDEFINITION_NAME_VALUE_OF(ownName));
     EXPECT_EQ(v[1], 2);
@@ -198,6 +205,27 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
     EXPECT_EQ(GetModuleHandleW(alpha.c_str()), nullptr);
 }
 
+TEST_F(ManagerCase, SuppressesTheSystemErrorBoxesOnlyWhileACandidateLoads) {
+    auto manager = Construct();
+    AddPlugin(L"fx_error_mode", L"Mode.dll");
+    const std::wstring trace = dir_.File(L"trace.txt");
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());
+    DWORD previous = 0;
+    ASSERT_TRUE(SetThreadErrorMode(0, &previous));
+    {
+        CExternalFunctionLibrary record(manager.get());
+        EXPECT_EQ(record.Load(dir_.File(L"Mode.dll"), L"Mode"), 1);
+        EXPECT_EQ(GetThreadErrorMode(), 0u);
+    }
+    SetThreadErrorMode(previous, nullptr);
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    const std::string text = ReadText(trace);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Mode.dll: error mode %lx\n",
+                  static_cast<unsigned long>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
 TEST_F(ManagerCase, CheckVersionsDropsLibrariesThatNowAnswerAnotherVersion) {
     AddPlugin(L"fx_alpha", L"Alpha.dll");
     AddPlugin(L"fx_drifting", L"Drifting.dll");
@@ -254,10 +282,9 @@ Reference FourLoopWalk(const CExternalFunctionLibraryManager& manager) {
                         continue;
                     ref.renamed.insert({i, k});
                     ref.renamed.insert({j, l});
-                    ref.lines.push_back(
-                        "\tRenaming functions due to name conflict : " +
-                        NarrowName(libraries[i]->GetName() + L" " + a + L" : " +
-                                   libraries[j]->GetName() + L" " + b));
+                    ref.lines.push_back("\tRenaming functions due to name conflict : " +
+                                        NarrowName(libraries[i]->GetName() + L" " + a + L" : " +
+                                                   libraries[j]->GetName() + L" " + b));
                 }
         }
     return ref;
@@ -266,9 +293,9 @@ Reference FourLoopWalk(const CExternalFunctionLibraryManager& manager) {
 TEST_F(ManagerCase, RenamesExactlyAsTheFourLoopWalkInTheSameOrder) {
     // Names in code page 1252, several of them equal ignoring case, some defined twice by one
     // library, one empty.
-    const std::vector<std::string> pool = {"mean", "MEAN", "Mean",       "sum",  "x",
+    const std::vector<std::string> pool = {"mean", "MEAN", "Mean",      "sum",       "x",
                                            "y",    "",     "\xc9t\xe9", "\xe9T\xc9", "ss",
-                                           "\xdf", "SS",   "%s",         "%S"};
+                                           "\xdf", "SS",   "%s",        "%S"};
     std::mt19937 random(20261220);
     const wchar_t* const names[] = {L"L1", L"L2", L"L3", L"L4", L"L5"};
     for (const wchar_t* name : names) {

@@ -13,7 +13,9 @@
 namespace bctest {
 namespace {
 
-std::unique_ptr<CExternalFunctionLibraryManager> FailToAllocate() { throw std::bad_alloc(); }
+std::unique_ptr<CExternalFunctionLibraryManager> FailToAllocate() {
+    throw std::bad_alloc();
+}
 std::unique_ptr<CExternalFunctionLibraryManager> FailToConstruct() {
     throw std::runtime_error("construction failed");
 }

@@ -30,12 +30,18 @@ int32_t EXTFUNC_CALL RecordHostMessage(int32_t code, const char* text) {
 
 } // namespace
 
-std::wstring StaticModuleBuild() { return FromBuildPath(BC_MODULE_PATH); }
-std::wstring SharedUnwinderModuleBuild() { return FromBuildPath(BC_SHARED_MODULE_PATH); }
+std::wstring StaticModuleBuild() {
+    return FromBuildPath(BC_MODULE_PATH);
+}
+std::wstring SharedUnwinderModuleBuild() {
+    return FromBuildPath(BC_SHARED_MODULE_PATH);
+}
 std::wstring FixturePlugin(const std::wstring& fixture) {
     return FromBuildPath(BC_FIXTURE_DIR) + L"\\" + fixture + L".dll";
 }
-std::wstring FixtureHelper() { return FromBuildPath(BC_FIXTURE_HELPER); }
+std::wstring FixtureHelper() {
+    return FromBuildPath(BC_FIXTURE_HELPER);
+}
 
 LoadedModule::LoadedModule(const std::wstring& path) : hModule_(LoadLibraryW(path.c_str())) {
     if (hModule_ == nullptr)
@@ -45,12 +51,13 @@ LoadedModule::LoadedModule(const std::wstring& path) : hModule_(LoadLibraryW(pat
     user_definition = Bind<PFN_USER_DEFINITION>(hModule_, EXTFUNC_NAME_USER_DEFINITION);
     set_gv = Bind<PFN_SET_GV>(hModule_, EXTFUNC_NAME_SET_GV);
     simulation_setup = Bind<PFN_SIMULATION_SETUP>(hModule_, EXTFUNC_NAME_SIMULATION_SETUP);
-    simulation_shutdown =
-        Bind<PFN_SIMULATION_SHUTDOWN>(hModule_, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
+    simulation_shutdown = Bind<PFN_SIMULATION_SHUTDOWN>(hModule_, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
     korbat_external = Bind<PFN_KORBAT_EXTERNAL>(hModule_, EXTFUNC_NAME_KORBAT_EXTERNAL);
 }
 
-LoadedModule::~LoadedModule() { Unload(); }
+LoadedModule::~LoadedModule() {
+    Unload();
+}
 
 void LoadedModule::Unload() {
     if (hModule_ != nullptr)
@@ -146,8 +153,8 @@ Definition ModuleCase::Define(int32_t number) {
     for (int32_t& value : def.values)
         value = 0x5A5A5A5A;
     int32_t* v = def.values;
-    def.result = module_->user_definition(number, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                          &v[6], &v[7], &v[8], &v[9]);
+    def.result = module_->user_definition(number, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                                          &v[7], &v[8], &v[9]);
     return def;
 }
 

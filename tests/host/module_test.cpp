@@ -49,10 +49,40 @@ TEST_F(Module, OverAnEmptyDirectoryAnswersAsAnEmptyRegistryAndLogsExactly) {
     EXPECT_TRUE(HostMessages().empty());
 }
 
+std::wstring VersionString(const std::vector<unsigned char>& info, const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0)
+        return L"(none)";
+    return static_cast<const wchar_t*>(value);
+}
+
+TEST(BrindlecastDll, CarriesItsVersionResource) {
+    const std::wstring path = StaticModuleBuild();
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<unsigned char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    EXPECT_EQ(VersionString(info, L"ProductName"), L"brindlecast");
+    EXPECT_EQ(VersionString(info, L"FileDescription"), L"Multiplexing external function library");
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"1.0.0");
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), L"1.0.0");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+}
+
 TEST_F(Module, SkipsItsOwnFileWhateverTheCaseOfItsName) {
     // Loaded under a name whose case differs from the directory entry's.
     Load(StaticModuleBuild(), L"brindlecast.dll", L"BRINDLECAST.DLL");
     const std::string log = LogText();
+    // The module knows itself by the name it was loaded under.
+    EXPECT_NE(log.find("\\BRINDLECAST.DLL external function library manager."), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("\r\nLoaded "), std::string::npos) << log;
     EXPECT_NE(log.find(kCheckingNames), std::string::npos) << log;
 }
@@ -75,10 +105,10 @@ protected:
                        const std::string& answer) {
         AddPlugin(fixture, L"Old.dll");
         Load();
-        EXPECT_EQ(LogText(), Prologue() + Lines({"\tLoaded function : " + function,
-                                                 "Version mismatch - not loading Old",
-                                                 "Manager: 51051, library: " + answer, "",
-                                                 kCheckingNames}));
+        EXPECT_EQ(LogText(),
+                  Prologue() + Lines({"\tLoaded function : " + function,
+                                      "Version mismatch - not loading Old",
+                                      "Manager: 51051, library: " + answer, "", kCheckingNames}));
         std::vector<std::string> calls = LoadCalls(1);
         calls.push_back("detach");
         EXPECT_EQ(TraceText(), Trace("Old.dll", calls));
@@ -211,9 +241,9 @@ TEST_F(Module, ShortNamesKeepTheirCaseAndEndBeforeTheFirstDll) {
     EXPECT_EQ(Define(0).Name(), first + " f");
     EXPECT_EQ(Define(1).Name(), second + " f");
     Unload();
-    EXPECT_NE(LogText().find(Lines({"Exiting - unloading " + first,
-                                    "Exiting - unloading " + second})),
-              std::string::npos);
+    EXPECT_NE(
+        LogText().find(Lines({"Exiting - unloading " + first, "Exiting - unloading " + second})),
+        std::string::npos);
 }
 
 TEST_F(Module, CopiesNamesWithPercentSignsVerbatim) {
@@ -291,15 +321,14 @@ TEST_F(Module, ReportsEveryFailingSetUpAndShutDownAndCallsTheRest) {
                                             "Failed simulation_shutdown in Fails",
                                             "Failed simulation_setup in Fails",
                                             "Failed simulation_shutdown in Fails"}));
-    EXPECT_EQ(TraceText(),
-              traceLoaded + Trace("Fails.dll", {"simulation_setup 0"}) +
-                  Trace("Works.dll", {"simulation_setup 0"}) +
-                  Trace("Fails.dll", {"simulation_shutdown 0"}) +
-                  Trace("Works.dll", {"simulation_shutdown 0"}) +
-                  Trace("Fails.dll", {"simulation_setup 1"}) +
-                  Trace("Works.dll", {"simulation_setup 1"}) +
-                  Trace("Fails.dll", {"simulation_shutdown 1"}) +
-                  Trace("Works.dll", {"simulation_shutdown 1"}));
+    EXPECT_EQ(TraceText(), traceLoaded + Trace("Fails.dll", {"simulation_setup 0"}) +
+                               Trace("Works.dll", {"simulation_setup 0"}) +
+                               Trace("Fails.dll", {"simulation_shutdown 0"}) +
+                               Trace("Works.dll", {"simulation_shutdown 0"}) +
+                               Trace("Fails.dll", {"simulation_setup 1"}) +
+                               Trace("Works.dll", {"simulation_setup 1"}) +
+                               Trace("Fails.dll", {"simulation_shutdown 1"}) +
+                               Trace("Works.dll", {"simulation_shutdown 1"}));
 }
 
 TEST_F(Module, SetGvRejectsABadRecordBeforeAnyPluginSeesIt) {
@@ -368,8 +397,8 @@ TEST_F(Module, SetGvAnswersZeroWhenEveryPluginRefuses) {
     EXPECT_EQ(m.set_gv(&globals), 0);
     const HostMessage dropped{5, "Failed set_gv - unloading external function library - see log"};
     EXPECT_EQ(HostMessages(), (std::vector<HostMessage>{dropped, dropped}));
-    EXPECT_EQ(LogText(), logLoaded + Lines({"Failed set_gv - unloading R2",
-                                            "Failed set_gv - unloading R1"}));
+    EXPECT_EQ(LogText(),
+              logLoaded + Lines({"Failed set_gv - unloading R2", "Failed set_gv - unloading R1"}));
     ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
     EXPECT_EQ(m.simulation_setup(1), 1);
     EXPECT_EQ(m.set_gv(&globals), 0);
@@ -398,9 +427,9 @@ TEST_F(Module, FindsAPluginsHelperDllBesideIt) {
 
 TEST_F(Module, GoesOnWhenTheLogCannotBeOpened) {
     AddPlugin(L"fx_alpha", L"Alpha.dll");
-    HANDLE held = CreateFileW((ModulePath() + L".log").c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE held =
+        CreateFileW((ModulePath() + L".log").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     LoadedModule& m = Load();
     EXPECT_EQ(m.version_info(), EXTFUNC_VERSION);
@@ -419,10 +448,9 @@ TEST_F(Module, StartsTheLogAfreshOnEveryLoad) {
     module_->funcversion_info();
     Unload();
     Load();
-    const std::string firstRun = Prologue() +
-                                 Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM", "",
-                                        "Loaded " + PluginPathText(L"Alpha.dll"), "",
-                                        kCheckingNames});
+    const std::string firstRun =
+        Prologue() + Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                            "Loaded " + PluginPathText(L"Alpha.dll"), "", kCheckingNames});
     EXPECT_EQ(LogText(), firstRun);
     Unload();
     EXPECT_EQ(LogText(), firstRun + Lines({"", "Exiting - unloading Alpha"}));
@@ -440,13 +468,24 @@ TEST_F(Module, LogsAPluginThatThrowsWhileLoadingAndGoesOn) {
                                   "Failed to load " + PluginPathText(L"Thrower.dll"),
                                   "\tLoaded function : plain", "",
                                   "Loaded " + PluginPathText(L"Zplain.dll"), "", kCheckingNames}));
-    EXPECT_EQ(TraceText(), Trace("Thrower.dll", {"attach", "version_info", "funcversion_info",
-                                                 "user_definition 0", "user_definition 1",
-                                                 "detach"}) +
-                               Trace("Zplain.dll", LoadCalls(1)));
+    EXPECT_EQ(TraceText(),
+              Trace("Thrower.dll", {"attach", "version_info", "funcversion_info",
+                                    "user_definition 0", "user_definition 1", "detach"}) +
+                  Trace("Zplain.dll", LoadCalls(1)));
     ExpectNoPluginLoaded({L"Thrower.dll"});
     EXPECT_EQ(Define(0).Name(), "plain");
     EXPECT_EQ(m.korbat_external(0, 1, 0), 1000 + 1);
+}
+
+using ModuleDeathTest = ModuleCase;
+
+// What the README warns about: the self-contained build has its own unwinder, which never sees a
+// plug-in's exception, so the process ends in std::terminate (abort: exit code 3).
+TEST_F(ModuleDeathTest, SelfContainedBuildCannotCatchAPluginsException) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddPlugin(L"fx_thrower", L"Thrower.dll");
+    ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    EXPECT_EXIT(LoadLibraryW(ModulePath().c_str()), ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(Module, WorksFromADirectoryWhosePathIsLongerThanMaxPath) {
@@ -456,13 +495,13 @@ TEST_F(Module, WorksFromADirectoryWhosePathIsLongerThanMaxPath) {
         ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
     }
     const std::wstring relative = deep.substr(dir_.Path().size());
-    ASSERT_TRUE(CopyFileW(FixturePlugin(L"fx_alpha").c_str(), (deep + L"Alpha.dll").c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW(FixturePlugin(L"fx_alpha").c_str(), (deep + L"Alpha.dll").c_str(), FALSE));
     LoadedModule& m = Load(StaticModuleBuild(), relative + L"brindlecast.dll");
     ASSERT_GT(ModulePath().size(), static_cast<size_t>(MAX_PATH));
-    EXPECT_EQ(LogText(), Prologue() + Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM",
-                                             "", "Loaded " + Narrow(deep) + "Alpha.dll", "",
-                                             kCheckingNames}));
+    EXPECT_EQ(LogText(),
+              Prologue() + Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                                  "Loaded " + Narrow(deep) + "Alpha.dll", "", kCheckingNames}));
     EXPECT_EQ(m.korbat_external(0, 0, 1), 11);
 }
 

@@ -44,7 +44,9 @@ TempDir::TempDir() {
     }
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+    RemoveTree(path_);
+}
 
 Bytes ReadFileBytes(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -73,7 +75,9 @@ void WriteFileBytes(const std::wstring& path, const Bytes& bytes) {
     ASSERT_EQ(written, bytes.size());
 }
 
-Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ToBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string HexDump(const Bytes& bytes) {
     std::string out;
@@ -87,7 +91,9 @@ std::string HexDump(const Bytes& bytes) {
     return out;
 }
 
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 std::string Narrow(const std::wstring& text) {
     std::string out;

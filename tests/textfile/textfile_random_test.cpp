@@ -1,0 +1,403 @@
+// Randomized differential test: random byte streams read through TextFile with every reader and
+// several buffer sizes, compared call by call with a small reference reader that follows the
+// reading rules one unit at a time, without any of the fast paths.
+
+#include "textfile_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+using bctest::HexDump;
+using bctest::TempDir;
+using bctest::WriteFileBytes;
+using namespace tftest;
+
+namespace {
+
+constexpr int LF = 0x0A;
+constexpr int CR = 0x0D;
+
+// The reference: the file's bytes in memory, delivered in fills of bufsize bytes.
+class ReferenceReader {
+public:
+    ReferenceReader(const Bytes& file, size_t start, int encoding, int bufsize, bool raw)
+        : file_(file), next_(start), encoding_(encoding), bufsize_(bufsize == 0 ? 4096 : bufsize),
+          raw_(raw) {}
+
+    // A reader made for an empty file: at end of input from the start.
+    static ReferenceReader AtEnd(const Bytes& file) {
+        ReferenceReader r(file, file.size(), 0, 1, false);
+        r.eof_ = true;
+        return r;
+    }
+
+    int ReadLine(std::wstring* wide, std::string* narrow) {
+        if (encoding_ == TF_ANSI || encoding_ == TF_UTF8 || encoding_ == 0)
+            return ReadByteLine(wide, narrow);
+        return ReadUnitLine(wide);
+    }
+
+    int ReadChar() {
+        switch (encoding_) {
+        case TF_ANSI:
+            return NextByteSkippingCr();
+        case TF_UTF16LE:
+            return NextUnitSkipping(CR);
+        case TF_UTF16BE: {
+            const int u = NextUnitSkipping(CR << 8);
+            return u < 0 ? u : ((u >> 8) | ((u & 0xFF) << 8));
+        }
+        case TF_UTF8:
+            return ReadUtf8Char();
+        default:
+            return -1;
+        }
+    }
+
+private:
+    int Fill() {
+        if (pos_ < buffer_.size())
+            return 0;
+        if (eof_)
+            return -1;
+        const size_t n = std::min<size_t>(bufsize_, file_.size() - next_);
+        buffer_.assign(file_.begin() + next_, file_.begin() + next_ + n);
+        next_ += n;
+        pos_ = 0;
+        if (n == 0)
+            eof_ = true;
+        return eof_ ? -1 : 0;
+    }
+
+    // A byte that belongs to no whole unit can only be the file's last; it is dropped.
+    int FillUnits() {
+        while (buffer_.size() - pos_ < 2) {
+            pos_ = buffer_.size();
+            if (Fill() < 0)
+                return -1;
+        }
+        return 0;
+    }
+
+    int NextByteSkippingCr() {
+        for (;;) {
+            if (pos_ >= buffer_.size() && Fill() < 0)
+                return -1;
+            const int b = buffer_[pos_++];
+            if (b != CR)
+                return b;
+        }
+    }
+
+    int NextUnitSkipping(int skip) {
+        for (;;) {
+            if (FillUnits() < 0)
+                return -1;
+            const int u = buffer_[pos_] | (buffer_[pos_ + 1] << 8);
+            pos_ += 2;
+            if (u != skip)
+                return u;
+        }
+    }
+
+    int ReadUtf8Char() {
+        const int b = NextByteSkippingCr();
+        if (b < 0x80)
+            return b;
+        if (b >= 0xF8)
+            return 0xFFFD;
+        const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        int cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
+        for (int k = 0; k < following; ++k) {
+            const int c = NextByteSkippingCr();
+            if (c < 0)
+                return c;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        return cp;
+    }
+
+    // The bytes of one line: a CR is dropped when it is the last byte before the line feed or
+    // the last byte of a fill.
+    int GatherBytes(std::string* line) {
+        line->clear();
+        int result = -1;
+        for (;;) {
+            if (pos_ >= buffer_.size() && Fill() < 0)
+                break;
+            result = 0;
+            size_t avail = buffer_.size() - pos_;
+            bool found = false;
+            for (size_t k = 0; k < avail; ++k) {
+                if (buffer_[pos_ + k] == LF) {
+                    avail = k;
+                    found = true;
+                    break;
+                }
+            }
+            size_t n = avail;
+            if (n > 0 && buffer_[pos_ + n - 1] == CR)
+                --n;
+            line->append(reinterpret_cast<const char*>(&buffer_[pos_]), n);
+            pos_ += avail;
+            if (found) {
+                ++pos_;
+                break;
+            }
+        }
+        return result;
+    }
+
+    int ReadByteLine(std::wstring* wide, std::string* narrow) {
+        if (encoding_ == 0)
+            return -1;
+        std::string line;
+        const int result = GatherBytes(&line);
+        if (encoding_ == TF_ANSI && raw_) {
+            *narrow = line.c_str(); // "" at end of input
+            return result;
+        }
+        if (result < 0)
+            return result; // the caller's block is left as it was
+        line = line.c_str();
+        if (encoding_ == TF_ANSI) {
+            std::wstring out(line.size() + 1, L'\0');
+            const int n = MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()),
+                                              &out[0], static_cast<int>(out.size()));
+            *wide = out.substr(0, n);
+        } else {
+            *wide = DecodeUtf8(line).c_str(); // a decoded 0 ends the string
+        }
+        return result;
+    }
+
+    static std::wstring DecodeUtf8(const std::string& line) {
+        std::wstring out;
+        size_t i = 0;
+        while (i < line.size()) {
+            const int b = static_cast<unsigned char>(line[i++]);
+            int cp = b;
+            bool cut = false;
+            if (b >= 0xF8) {
+                cp = 0xFFFD;
+            } else if (b >= 0x80) {
+                const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+                cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
+                for (int k = 0; k < following; ++k) {
+                    if (i == line.size()) {
+                        cut = true;
+                        break;
+                    }
+                    cp = (cp << 6) | (static_cast<unsigned char>(line[i++]) & 0x3F);
+                }
+                if (cut)
+                    cp = 0xFFFD;
+            }
+            if (cp <= 0xFFFF) {
+                out.push_back(static_cast<wchar_t>(cp));
+            } else {
+                cp = std::min(cp, 0x10FFFF);
+                out.push_back(static_cast<wchar_t>(0xD7C0 + (cp >> 10)));
+                out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+            }
+            if (cut)
+                break;
+        }
+        return out;
+    }
+
+    int ReadUnitLine(std::wstring* wide) {
+        const bool be = encoding_ == TF_UTF16BE;
+        std::wstring line;
+        int result = -1;
+        for (;;) {
+            if (FillUnits() < 0)
+                break;
+            result = 0;
+            size_t avail = (buffer_.size() - pos_) / 2;
+            bool found = false;
+            auto unit = [&](size_t k) {
+                const int lo = buffer_[pos_ + 2 * k], hi = buffer_[pos_ + 2 * k + 1];
+                return be ? (lo << 8) | hi : lo | (hi << 8);
+            };
+            for (size_t k = 0; k < avail; ++k) {
+                if (unit(k) == LF) {
+                    avail = k;
+                    found = true;
+                    break;
+                }
+            }
+            size_t n = avail;
+            if (n > 0 && unit(n - 1) == CR)
+                --n;
+            for (size_t k = 0; k < n; ++k)
+                line.push_back(static_cast<wchar_t>(unit(k)));
+            pos_ += 2 * avail;
+            if (found) {
+                pos_ += 2;
+                break;
+            }
+        }
+        *wide = line.c_str();
+        return result;
+    }
+
+    const Bytes& file_;
+    size_t next_;
+    int encoding_;
+    int bufsize_;
+    bool raw_;
+    Bytes buffer_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+};
+
+// Which reader opening with flags gives, and where its text starts.
+ReferenceReader ReferenceFor(const Bytes& file, unsigned flags, int bufsize, bool raw,
+                             int* encoding) {
+    static const Bytes marks[] = {{}, {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xEF, 0xBB, 0xBF}};
+    auto startsWith = [&](const Bytes& mark) {
+        return file.size() >= mark.size() && std::equal(mark.begin(), mark.end(), file.begin());
+    };
+    int enc = static_cast<int>(flags & 0xFF);
+    size_t start = 0;
+    if (enc >= TF_UTF16LE && enc <= TF_UTF8) {
+        if (!(flags & TF_KEEPBOM) && startsWith(marks[enc]))
+            start = marks[enc].size();
+    } else if (enc != TF_ANSI) {
+        if (file.empty()) {
+            *encoding = enc;
+            return ReferenceReader::AtEnd(file);
+        }
+        enc = TF_ANSI;
+        for (int e = TF_UTF16LE; e <= TF_UTF8; ++e) {
+            if (startsWith(marks[e])) {
+                enc = e;
+                start = marks[e].size();
+            }
+        }
+    }
+    *encoding = enc;
+    return ReferenceReader(file, start, enc, bufsize, raw && enc == TF_ANSI);
+}
+
+// Streams rich in what the readers treat specially.
+Bytes RandomStream(std::mt19937& rng) {
+    static const unsigned char special[] = {CR,   LF,   0x00, 0xEF, 0xBB, 0xBF, 0xFF, 0xFE,
+                                            0xD8, 0xDB, 0xDC, 0xDF, 0xF8, 0xF4, 0xC3, 0xE2};
+    std::uniform_int_distribution<int> lengthDist(0, 120);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> any(0, 255);
+    std::uniform_int_distribution<int> ascii(0x20, 0x7E);
+    std::uniform_int_distribution<int> pick(0, sizeof special - 1);
+    Bytes bytes;
+    const int markKind = kind(rng);
+    if (markKind == 0)
+        bytes = {0xEF, 0xBB, 0xBF};
+    else if (markKind == 1)
+        bytes = {0xFF, 0xFE};
+    else if (markKind == 2)
+        bytes = {0xFE, 0xFF};
+    const int length = lengthDist(rng);
+    for (int i = 0; i < length; ++i) {
+        const int k = kind(rng);
+        if (k < 4)
+            bytes.push_back(static_cast<unsigned char>(ascii(rng)));
+        else if (k < 7)
+            bytes.push_back(special[pick(rng)]);
+        else if (k < 9)
+            bytes.push_back(static_cast<unsigned char>(0x80 + any(rng) % 0x80));
+        else
+            bytes.push_back(static_cast<unsigned char>(any(rng)));
+    }
+    return bytes;
+}
+
+std::string Units(const std::wstring& s) {
+    std::ostringstream out;
+    for (wchar_t u : s)
+        out << std::hex << static_cast<int>(static_cast<unsigned short>(u)) << ' ';
+    return out.str();
+}
+
+struct Config {
+    const char* name;
+    unsigned flags;
+    bool raw;
+    std::vector<int> bufsizes;
+};
+
+class RandomDifferentialTest : public ::testing::TestWithParam<Config> {};
+
+// Each reader configuration is a test of its own, so that they run side by side.
+TEST_P(RandomDifferentialTest, AgreesWithTheReferenceCallByCall) {
+    const Config& config = GetParam();
+    constexpr int STREAMS = 1500;
+    constexpr int MAX_CALLS = 400;
+    TempDir dir;
+    const std::wstring path = dir.File(L"random.bin");
+    std::mt19937 rng(20261220);
+    std::uniform_int_distribution<int> op(0, 3);
+    int calls = 0;
+    for (int s = 0; s < STREAMS; ++s) {
+        const Bytes bytes = RandomStream(rng);
+        WriteFileBytes(path, bytes);
+        for (int bufsize : config.bufsizes) {
+            SCOPED_TRACE(::testing::Message() << "stream " << s << " bufsize " << bufsize
+                                              << " bytes " << HexDump(bytes));
+            int encoding = 0;
+            ReferenceReader reference =
+                ReferenceFor(bytes, config.flags, bufsize, config.raw, &encoding);
+            TextFile file;
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, config.flags, bufsize));
+            ASSERT_EQ(encoding, file.GetEncoding());
+            if (config.raw && encoding == TF_ANSI)
+                file.SetRawAnsi(true);
+            static const wchar_t untouched[] = L"(untouched)";
+            LineBlock line;
+            line.p = BlockResize(nullptr, sizeof untouched);
+            std::memcpy(line.p, untouched, sizeof untouched);
+            std::wstring refWide = untouched;
+            std::string refNarrow;
+            for (int call = 0; call < MAX_CALLS; ++call, ++calls) {
+                if (op(rng) == 0) {
+                    const int expected = reference.ReadChar();
+                    ASSERT_EQ(expected, file.ReadChar()) << "call " << call;
+                    if (expected < 0)
+                        break;
+                    continue;
+                }
+                const int expected = reference.ReadLine(&refWide, &refNarrow);
+                ASSERT_EQ(expected, file.ReadLine(nullptr, &line.p)) << "call " << call;
+                if (file.IsRawAnsi())
+                    ASSERT_EQ(HexDump(bctest::ToBytes(refNarrow)),
+                              HexDump(bctest::ToBytes(line.Narrow())))
+                        << "call " << call;
+                else
+                    ASSERT_EQ(Units(refWide), Units(line.Wide())) << "call " << call;
+                if (expected < 0)
+                    break;
+            }
+        }
+    }
+    EXPECT_GT(calls, 2000); // the streams were really read, not cut short
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, RandomDifferentialTest,
+    ::testing::Values(Config{"Detected", 0, false, {2, 4096}},
+                      Config{"Ansi", TF_ANSI, false, {1, 2, 3, 4096}},
+                      Config{"RawAnsi", TF_ANSI, true, {1, 3, 4096}},
+                      Config{"Utf8", TF_UTF8, false, {1, 2, 3, 4096}},
+                      Config{"Utf8KeepBom", TF_UTF8 | TF_KEEPBOM, false, {1, 4096}},
+                      Config{"Utf16Le", TF_UTF16LE, false, {2, 4, 4096}},
+                      Config{"Utf16LeKeepBom", TF_UTF16LE | TF_KEEPBOM, false, {2, 4096}},
+                      Config{"Utf16Be", TF_UTF16BE, false, {2, 4, 4096}}),
+    [](const ::testing::TestParamInfo<Config>& info) { return info.param.name; });
+
+} // namespace

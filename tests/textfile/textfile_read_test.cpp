@@ -1,0 +1,524 @@
+// Reading: detection from the byte-order mark, line ends, fill boundaries and lenient UTF-8, as
+// tables of file bytes and the lines and characters they give.
+
+#include "textfile_readers.h"
+#include "textfile_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+using bctest::HexDump;
+using bctest::TempDir;
+using bctest::WriteFileBytes;
+using namespace tftest;
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+using Chars = std::vector<int>;
+
+Chars Join(Chars a, const Chars& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Describe(const Lines& lines) {
+    std::ostringstream out;
+    for (const std::wstring& line : lines) {
+        out << "[";
+        for (wchar_t u : line)
+            out << std::hex << static_cast<int>(static_cast<unsigned short>(u)) << " ";
+        out << "]";
+    }
+    return out.str();
+}
+
+std::string Describe(const Chars& chars) {
+    std::ostringstream out;
+    for (int c : chars)
+        out << std::hex << c << " ";
+    return out.str();
+}
+
+Lines ReadAllLines(TextFile& file) {
+    Lines lines;
+    LineBlock line;
+    int result;
+    while ((result = file.ReadLine(nullptr, &line.p)) == 0 && lines.size() < 1000)
+        lines.push_back(line.Wide());
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p)); // end of input is final
+    return lines;
+}
+
+Chars ReadAllChars(TextFile& file) {
+    Chars chars;
+    int c;
+    while ((c = file.ReadChar()) >= 0 && chars.size() < 1000)
+        chars.push_back(c);
+    EXPECT_EQ(-1, c);
+    EXPECT_EQ(-1, file.ReadChar());
+    return chars;
+}
+
+struct ReadCase {
+    const char* name;
+    unsigned flags;
+    int bufsize;
+    Bytes bytes;
+    int encoding; // after opening
+    Lines lines;
+    Chars chars;
+};
+
+class ReadTest : public ::testing::TestWithParam<ReadCase> {
+protected:
+    void OpenCase(TextFile& file) {
+        const ReadCase& c = GetParam();
+        WriteFileBytes(path, c.bytes);
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, c.flags, c.bufsize))
+            << LastErrorText().c_str();
+        EXPECT_EQ(c.encoding, file.GetEncoding());
+    }
+    TempDir dir;
+    std::wstring path = dir.File(L"in.txt");
+};
+
+TEST_P(ReadTest, Lines) {
+    TextFile file;
+    OpenCase(file);
+    EXPECT_EQ(Describe(GetParam().lines), Describe(ReadAllLines(file)));
+}
+
+TEST_P(ReadTest, Chars) {
+    TextFile file;
+    OpenCase(file);
+    EXPECT_EQ(Describe(GetParam().chars), Describe(ReadAllChars(file)));
+}
+
+const Bytes kUtf8Mark = B({0xEF, 0xBB, 0xBF});
+std::wstring W(std::initializer_list<int> units) {
+    std::wstring s;
+    for (int u : units)
+        s.push_back(static_cast<wchar_t>(u));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadTest,
+    ::testing::Values(
+        // Detection.
+        ReadCase{"EmptyDetected", 0, 0, {}, 0, {}, {}},
+        ReadCase{"EmptyUtf16Le", TF_UTF16LE, 0, {}, TF_UTF16LE, {}, {}},
+        ReadCase{"OnlyUtf8Mark", 0, 0, kUtf8Mark, TF_UTF8, {}, {}},
+        ReadCase{"OnlyUtf16LeMark", 0, 0, B({0xFF, 0xFE}), TF_UTF16LE, {}, {}},
+        ReadCase{"Utf16BeMark", 0, 0, B({0xFE, 0xFF, 0x00, 0x41}), TF_UTF16BE, {L"A"}, {0x41}},
+        ReadCase{"SingleFFIsAnsi", 0, 0, B({0xFF}), TF_ANSI, {L"\u00FF"}, {0xFF}},
+        ReadCase{"FeAloneIsAnsi", 0, 0, B({0xFE, 0x41}), TF_ANSI, {L"\u00FEA"}, {0xFE, 0x41}},
+        ReadCase{"BrokenUtf8MarkIsAnsi",
+                 0,
+                 0,
+                 B({0xEF, 0xBB, 0x41}),
+                 TF_ANSI,
+                 {L"\u00EF\u00BBA"},
+                 {0xEF, 0xBB, 0x41}},
+        ReadCase{
+            "EncodingAbove4Detects", 7, 0, Concat(kUtf8Mark, B({'x'})), TF_UTF8, {L"x"}, {'x'}},
+        ReadCase{
+            "NamedUtf8SkipsMark", TF_UTF8, 0, Concat(kUtf8Mark, B({'x'})), TF_UTF8, {L"x"}, {'x'}},
+        ReadCase{"NamedUtf8WithoutMark", TF_UTF8, 0, B({'x', 'y'}), TF_UTF8, {L"xy"}, {'x', 'y'}},
+        ReadCase{"KeepBomReadsMarkAsText",
+                 TF_UTF8 | TF_KEEPBOM,
+                 0,
+                 Concat(kUtf8Mark, B({'x'})),
+                 TF_UTF8,
+                 {L"\uFEFFx"},
+                 {0xFEFF, 'x'}},
+        ReadCase{"Utf16LeKeepBom",
+                 TF_UTF16LE | TF_KEEPBOM,
+                 0,
+                 B({0xFF, 0xFE, 0x41, 0x00}),
+                 TF_UTF16LE,
+                 {L"\uFEFFA"},
+                 {0xFEFF, 0x41}},
+        ReadCase{"AnsiReadsMarkAsText",
+                 TF_ANSI,
+                 0,
+                 Concat(kUtf8Mark, B({'x'})),
+                 TF_ANSI,
+                 {L"\u00EF\u00BB\u00BFx"},
+                 {0xEF, 0xBB, 0xBF, 'x'}},
+        // Line ends.
+        ReadCase{"CrLfSplitAcrossFills",
+                 TF_ANSI,
+                 4,
+                 B({'a', 'b', 'c', 0x0D, 0x0A, 'd', 'e', 'f'}),
+                 TF_ANSI,
+                 {L"abc", L"def"},
+                 {'a', 'b', 'c', 0x0A, 'd', 'e', 'f'}},
+        ReadCase{"CrCrLfKeepsOneCr",
+                 TF_ANSI,
+                 0,
+                 B({'a', 'b', 'c', 0x0D, 0x0D, 0x0A}),
+                 TF_ANSI,
+                 {L"abc\r"},
+                 {'a', 'b', 'c', 0x0A}},
+        ReadCase{"LastLineWithoutLf",
+                 TF_ANSI,
+                 0,
+                 B({'a', 0x0A, 'b'}),
+                 TF_ANSI,
+                 {L"a", L"b"},
+                 {'a', 0x0A, 'b'}},
+        ReadCase{
+            "FinalLfGivesNoExtraLine", TF_ANSI, 0, B({'a', 0x0A}), TF_ANSI, {L"a"}, {'a', 0x0A}},
+        ReadCase{"TwoLfsGiveEmptyLine",
+                 TF_ANSI,
+                 0,
+                 B({'a', 0x0A, 0x0A, 'b'}),
+                 TF_ANSI,
+                 {L"a", L"", L"b"},
+                 {'a', 0x0A, 0x0A, 'b'}},
+        ReadCase{"LoneCrInsideLineStays",
+                 TF_ANSI,
+                 0,
+                 B({'a', 0x0D, 'b', 0x0A}),
+                 TF_ANSI,
+                 {L"a\rb"},
+                 {'a', 'b', 0x0A}},
+        ReadCase{"LoneCrAtEndOfFileDropped",
+                 TF_ANSI,
+                 0,
+                 B({'a', 'b', 0x0D}),
+                 TF_ANSI,
+                 {L"ab"},
+                 {'a', 'b'}},
+        ReadCase{"LoneCrAtEndOfFillDropped",
+                 TF_ANSI,
+                 2,
+                 B({'a', 0x0D, 'b', 0x0A}),
+                 TF_ANSI,
+                 {L"ab"},
+                 {'a', 'b', 0x0A}},
+        ReadCase{"LoneCrBehindLastLf",
+                 TF_ANSI,
+                 0,
+                 B({'a', 0x0A, 0x0D}),
+                 TF_ANSI,
+                 {L"a", L""},
+                 {'a', 0x0A}},
+        ReadCase{"LineLongerThanBuffer",
+                 TF_ANSI,
+                 3,
+                 Concat(Bytes(100, 'q'), B({0x0A, 'z'})),
+                 TF_ANSI,
+                 {std::wstring(100, L'q'), L"z"},
+                 Join(Chars(100, 'q'), Chars{0x0A, 'z'})},
+        ReadCase{"OneByteBuffer",
+                 TF_ANSI,
+                 1,
+                 B({'a', 'b', 0x0D, 0x0A, 'c'}),
+                 TF_ANSI,
+                 {L"ab", L"c"},
+                 {'a', 'b', 0x0A, 'c'}},
+        ReadCase{"NegativeBufferSizeIsAtEndAtOnce", TF_ANSI, -1, B({'a', 0x0A}), TF_ANSI, {}, {}},
+        // The ANSI code page.
+        ReadCase{"AnsiConvertsWithCodePage",
+                 TF_ANSI,
+                 0,
+                 B({0xE9, 0x80}),
+                 TF_ANSI,
+                 {L"\u00E9\u20AC"},
+                 {0xE9, 0x80}},
+        ReadCase{"AnsiLineEndsAtZeroByte",
+                 TF_ANSI,
+                 0,
+                 B({'a', 0, 'b', 0x0A}),
+                 TF_ANSI,
+                 {L"a"},
+                 {'a', 0, 'b', 0x0A}},
+        // Lenient UTF-8.
+        ReadCase{"Utf8CutShortAtEndOfFile",
+                 TF_UTF8,
+                 0,
+                 B({0x41, 0xC3}),
+                 TF_UTF8,
+                 {W({0x41, 0xFFFD})},
+                 {0x41}},
+        ReadCase{"Utf8CrInsideSequence",
+                 TF_UTF8,
+                 0,
+                 B({0x41, 0xC3, 0x0D, 0xA9, 0x0A}),
+                 TF_UTF8,
+                 {W({0x41, 0xCD, 0xFFFD})},
+                 {0x41, 0xE9, 0x0A}},
+        ReadCase{"Utf8LeadF8AndFcAlone",
+                 TF_UTF8,
+                 0,
+                 B({0xF8, 0x41, 0xFC, 0x88, 0x80, 0x42}),
+                 TF_UTF8,
+                 {W({0xFFFD, 0x41, 0xFFFD, 0x200, 0x42})},
+                 {0xFFFD, 0x41, 0xFFFD, 0x200, 0x42}},
+        ReadCase{"Utf8FourBytes",
+                 TF_UTF8,
+                 0,
+                 B({0xF0, 0x9F, 0x98, 0x80}),
+                 TF_UTF8,
+                 {W({0xD83D, 0xDE00})},
+                 {0x1F600}},
+        ReadCase{"Utf8AboveLargest",
+                 TF_UTF8,
+                 0,
+                 B({0xF4, 0x90, 0x80, 0x80}),
+                 TF_UTF8,
+                 {W({0xDBFF, 0xDFFF})},
+                 {0x110000}},
+        ReadCase{"Utf8LargestLead",
+                 TF_UTF8,
+                 0,
+                 B({0xF7, 0xBF, 0xBF, 0xBF}),
+                 TF_UTF8,
+                 {W({0xDBFF, 0xDFFF})},
+                 {0x1FFFFF}},
+        ReadCase{"Utf8ContinuationNotChecked",
+                 TF_UTF8,
+                 0,
+                 B({0xE2, 0x41, 0x42, 'z'}),
+                 TF_UTF8,
+                 {W({0x2042, 'z'})},
+                 {0x2042, 'z'}},
+        ReadCase{"Utf8OverlongAndSurrogateAsDecoded",
+                 TF_UTF8,
+                 0,
+                 B({0xC0, 0x81, 0xED, 0xA0, 0x80}),
+                 TF_UTF8,
+                 {W({0x01, 0xD800})},
+                 {0x01, 0xD800}},
+        ReadCase{"Utf8SequenceAcrossFills",
+                 TF_UTF8,
+                 1,
+                 B({'a', 0xE2, 0x82, 0xAC, 0x0A}),
+                 TF_UTF8,
+                 {W({'a', 0x20AC})},
+                 {'a', 0x20AC, 0x0A}},
+        ReadCase{"Utf8LineEndsAtZeroByte",
+                 TF_UTF8,
+                 0,
+                 B({'a', 0, 'b', 0x0A, 'c'}),
+                 TF_UTF8,
+                 {L"a", L"c"},
+                 {'a', 0, 'b', 0x0A, 'c'}},
+        ReadCase{"Utf8LongAsciiRun",
+                 TF_UTF8,
+                 7,
+                 Concat(Bytes(37, 'k'), B({0xC3, 0xA9, 'k', 'k', 'k', 'k', 'k', 0x0A})),
+                 TF_UTF8,
+                 {std::wstring(37, L'k') + L"\u00E9kkkkk"},
+                 Join(Chars(37, 'k'), Chars{0xE9, 'k', 'k', 'k', 'k', 'k', 0x0A})},
+        // UTF-16.
+        ReadCase{"Utf16BeCrLf",
+                 TF_UTF16BE,
+                 0,
+                 B({0x00, 0x41, 0x00, 0x0D, 0x00, 0x0A}),
+                 TF_UTF16BE,
+                 {L"A"},
+                 {0x41, 0x0A}},
+        ReadCase{"Utf16BeCrLfSplitAcrossFills",
+                 TF_UTF16BE,
+                 4,
+                 B({0x00, 0x41, 0x00, 0x0D, 0x00, 0x0A, 0x00, 0x42}),
+                 TF_UTF16BE,
+                 {L"A", L"B"},
+                 {0x41, 0x0A, 0x42}},
+        ReadCase{"Utf16BeUnitsThatLookLikeLf",
+                 TF_UTF16BE,
+                 0,
+                 B({0x0A, 0x00, 0x0D, 0x00, 0x00, 0x0A}),
+                 TF_UTF16BE,
+                 {W({0x0A00, 0x0D00})},
+                 {0x0A00, 0x0D00, 0x0A}},
+        ReadCase{"Utf16LeSurrogatesUnchanged",
+                 TF_UTF16LE,
+                 2,
+                 B({0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xDC, 0x0A, 0x00}),
+                 TF_UTF16LE,
+                 {W({0xD83D, 0xDE00, 0xDC00})},
+                 {0xD83D, 0xDE00, 0xDC00, 0x0A}},
+        ReadCase{"Utf16LeZeroUnitEndsString",
+                 TF_UTF16LE,
+                 0,
+                 B({0x41, 0, 0, 0, 0x42, 0}),
+                 TF_UTF16LE,
+                 {L"A"},
+                 {0x41, 0, 0x42}},
+        ReadCase{"Utf16LeOddLastByteDropped",
+                 0,
+                 0,
+                 B({0xFF, 0xFE, 0x41, 0x00, 0x42}),
+                 TF_UTF16LE,
+                 {L"A"},
+                 {0x41}},
+        ReadCase{"Utf16LeOddLastByteAfterLf",
+                 TF_UTF16LE,
+                 2,
+                 B({0x41, 0x00, 0x0A, 0x00, 0x42}),
+                 TF_UTF16LE,
+                 {L"A"},
+                 {0x41, 0x0A}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+class ReadEndTest : public ::testing::Test {
+protected:
+    // Opens a file of the given bytes and reads once with a caller's block that holds "old".
+    int ReadOnceAfterOld(const Bytes& bytes, unsigned flags, bool raw, std::wstring* wide,
+                         std::string* narrow) {
+        WriteFileBytes(path, bytes);
+        TextFile file;
+        EXPECT_EQ(0, file.Open(path.c_str(), TF_READ, flags, 0));
+        if (raw)
+            file.SetRawAnsi(true);
+        LineBlock line;
+        line.p = BlockResize(nullptr, 8);
+        std::memcpy(line.p, L"old", 8);
+        const int result = file.ReadLine(nullptr, &line.p);
+        *wide = line.Wide();
+        *narrow = line.Narrow();
+        return result;
+    }
+    TempDir dir;
+    std::wstring path = dir.File(L"end.txt");
+};
+
+TEST_F(ReadEndTest, WhatEndOfInputLeavesInTheCallersBlock) {
+    std::wstring wide;
+    std::string narrow;
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, 0, false, &wide, &narrow)); // bare reader
+    EXPECT_EQ(L"old", wide);
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_ANSI, false, &wide, &narrow));
+    EXPECT_EQ(L"old", wide);
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF8, false, &wide, &narrow));
+    EXPECT_EQ(L"old", wide);
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF16LE, false, &wide, &narrow));
+    EXPECT_EQ(L"", wide);
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF16BE, false, &wide, &narrow));
+    EXPECT_EQ(L"", wide);
+    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_ANSI, true, &wide, &narrow));
+    EXPECT_EQ("", narrow);
+}
+
+TEST(RawAnsiTest, SwitchesBetweenLines) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"raw.txt");
+    WriteFileBytes(path, B({0xE9, 0x0A, 0xE9, 0x0A, 0xE9}));
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, 0, 0));
+    EXPECT_FALSE(file.IsRawAnsi());
+    LineBlock line;
+    file.SetRawAnsi(true);
+    EXPECT_TRUE(file.IsRawAnsi());
+    ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ("\xE9", line.Narrow());
+    file.SetRawAnsi(false);
+    ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(L"\u00E9", line.Wide());
+    file.SetRawAnsi(true);
+    ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ("\xE9", line.Narrow());
+    EXPECT_EQ(0, file.Close());
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, 0, 0));
+    EXPECT_FALSE(file.IsRawAnsi()); // every opening clears it
+}
+
+TEST(ReadMixTest, LinesAndCharsShareThePosition) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"mix.txt");
+    WriteFileBytes(path, B({'a', 'b', 0x0A, 'c', 'd', 0x0A, 'e'}));
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, TF_UTF8, 2));
+    LineBlock line;
+    EXPECT_EQ('a', file.ReadChar());
+    ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(L"b", line.Wide());
+    EXPECT_EQ('c', file.ReadChar());
+    ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(L"d", line.Wide());
+    EXPECT_EQ('e', file.ReadChar());
+    EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
+}
+
+TEST(ReadLineTest, UsedDefaultFlagIsCleared) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"flag.txt");
+    WriteFileBytes(path, B({'a'}));
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, TF_ANSI, 0));
+    BOOL usedDefault = TRUE;
+    LineBlock line;
+    EXPECT_EQ(0, file.ReadLine(&usedDefault, &line.p));
+    EXPECT_FALSE(usedDefault);
+}
+
+TEST(ReadLineTest, CallersBlockIsReusedForShorterLines) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"reuse.txt");
+    Bytes bytes(3000, 'x');
+    bytes.push_back(0x0A);
+    bytes.push_back('y');
+    WriteFileBytes(path, bytes);
+    for (unsigned encoding : {TF_ANSI, TF_UTF8}) {
+        TextFile file;
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, encoding, 0));
+        LineBlock line;
+        ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+        void* const first = line.p;
+        const int capacity = BlockCapacity(line.p);
+        ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+        EXPECT_EQ(L"y", line.Wide());
+        EXPECT_EQ(first, line.p);
+        EXPECT_EQ(capacity, BlockCapacity(line.p));
+        EXPECT_EQ(4, BlockLength(line.p)); // one unit and the terminator
+    }
+}
+
+// Round trips: every kind of character written and read back in each UTF encoding.
+TEST(RoundTripTest, EveryKindOfCharacterComesBack) {
+    const std::wstring text =
+        W({'A', 'z', '0', ' ', 0xE9, 0xFF, 0x100, 0x7FF, 0x800, 0x20AC, 0xFFFD, 0xFFFF, 0xD83D,
+           0xDE00, 0xDBFF, 0xDFFF, 0xD800, 0x10000 - 1});
+    const std::wstring loneHigh = W({'a', 0xD800, 'b'});
+    const std::wstring loneLow = W({'a', 0xDC00, 'b'});
+    struct {
+        unsigned encoding;
+        std::wstring written;
+        std::wstring readBack;
+    } const cases[] = {
+        {TF_UTF16LE, text, text},
+        {TF_UTF16BE, text, text},
+        {TF_UTF16LE, loneHigh, loneHigh},
+        {TF_UTF16BE, loneLow, loneLow},
+        // A high surrogate without its low half and the unit behind it become one U+FFFD.
+        {TF_UTF8, text.substr(0, 16), text.substr(0, 16)},
+        {TF_UTF8, loneHigh, W({'a', 0xFFFD})},
+        {TF_UTF8, loneLow, loneLow},
+    };
+    TempDir dir;
+    const std::wstring path = dir.File(L"round.txt");
+    for (const auto& c : cases) {
+        {
+            TextFile file;
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, c.encoding, 0));
+            ASSERT_EQ(0, file.WriteString(nullptr, (c.written + L"\n" + c.written).c_str()));
+            ASSERT_EQ(0, file.Close());
+        }
+        TextFile file;
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, 0, 0));
+        EXPECT_EQ(static_cast<int>(c.encoding), file.GetEncoding());
+        EXPECT_EQ(Describe(Lines{c.readBack, c.readBack}), Describe(ReadAllLines(file)))
+            << "encoding " << c.encoding;
+    }
+}
+
+} // namespace

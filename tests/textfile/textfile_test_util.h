@@ -1,0 +1,62 @@
+#pragma once
+// Helpers shared by the text-file suites.
+
+#include "blockmem.h"
+#include "test_support.h"
+#include "textfile.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace tftest {
+
+using bctest::Bytes;
+
+inline Bytes B(std::initializer_list<int> values) {
+    Bytes bytes;
+    for (int v : values)
+        bytes.push_back(static_cast<unsigned char>(v));
+    return bytes;
+}
+
+inline Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The text that message id gets from the system's text for code, in the argument order of the
+// read and write failures (code, name, text) or of the open failures (name, code, text).
+inline std::wstring IoMessage(unsigned id, DWORD code, const std::wstring& name) {
+    wchar_t* systemText = GetSystemErrorText(code);
+    wchar_t* text =
+        FormatMessageText(MAKEINTRESOURCEW(id), static_cast<int>(code), name.c_str(), systemText);
+    std::wstring result = text;
+    std::free(text);
+    std::free(systemText);
+    return result;
+}
+
+inline std::wstring OpenMessage(unsigned id, const std::wstring& name, DWORD code) {
+    wchar_t* systemText = GetSystemErrorText(code);
+    wchar_t* text =
+        FormatMessageText(MAKEINTRESOURCEW(id), name.c_str(), static_cast<int>(code), systemText);
+    std::wstring result = text;
+    std::free(text);
+    std::free(systemText);
+    return result;
+}
+
+inline std::wstring LastErrorText() {
+    const wchar_t* text = GetLastErrorText();
+    return text ? text : L"(none)";
+}
+
+// A caller's line block, freed at the end of the scope.
+struct LineBlock {
+    void* p = nullptr;
+    ~LineBlock() { BlockFree(p); }
+    std::wstring Wide() const { return p ? std::wstring(static_cast<const wchar_t*>(p)) : L""; }
+    std::string Narrow() const { return p ? std::string(static_cast<const char*>(p)) : ""; }
+};
+
+} // namespace tftest

@@ -1,0 +1,421 @@
+// Writing: marks, encodings, line-feed translation, appending, buffering and the default
+// character of the ANSI code page.
+
+#include "messages.h"
+#include "textfile_test_util.h"
+#include "textfile_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using bctest::HexDump;
+using bctest::ReadFileBytes;
+using bctest::TempDir;
+using bctest::WriteFileBytes;
+using namespace tftest;
+
+namespace {
+
+constexpr unsigned char UTF8_MARK[] = {0xEF, 0xBB, 0xBF};
+
+Bytes WriteAndRead(const TempDir& dir, unsigned flags,
+                   const std::function<void(TextFile&)>& write) {
+    const std::wstring path = dir.File(L"out.txt");
+    TextFile file;
+    EXPECT_EQ(0, file.Open(path.c_str(), TF_WRITE, flags, 0));
+    write(file);
+    EXPECT_EQ(0, file.Close());
+    return ReadFileBytes(path);
+}
+
+struct StringCase {
+    const char* name;
+    unsigned flags;
+    std::wstring text;
+    Bytes expected;
+};
+
+class WriteStringTest : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(WriteStringTest, WritesTheExpectedBytes) {
+    const StringCase& c = GetParam();
+    TempDir dir;
+    const Bytes bytes = WriteAndRead(dir, c.flags, [&](TextFile& file) {
+        EXPECT_EQ(0, file.WriteString(nullptr, c.text.c_str()));
+    });
+    EXPECT_EQ(HexDump(c.expected), HexDump(bytes));
+}
+
+const wchar_t kPair[] = {0xD83D, 0xDE00, 0};
+const wchar_t kHighAtEnd[] = {L'x', 0xD83D, 0};
+const wchar_t kHighThenA[] = {0xD83D, 0x0041, 0};
+const wchar_t kLoneLow[] = {0xDC00, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, WriteStringTest,
+    ::testing::Values(
+        StringCase{"Utf8Lines", TF_UTF8, L"a\nb", B({0xEF, 0xBB, 0xBF, 0x61, 0x0D, 0x0A, 0x62})},
+        StringCase{"Utf8KeepLf", TF_UTF8 | TF_KEEPLF, L"a\nb",
+                   B({0xEF, 0xBB, 0xBF, 0x61, 0x0A, 0x62})},
+        StringCase{"AnsiByDefaultLf", 0, L"\n", B({0x0D, 0x0A})},
+        StringCase{"TwoLineFeeds", TF_ANSI, L"\n\n", B({0x0D, 0x0A, 0x0D, 0x0A})},
+        StringCase{"CrLfInTextKeepsCr", TF_ANSI, L"\r\n", B({0x0D, 0x0D, 0x0A})},
+        StringCase{"EmptyTextUtf8WritesMark", TF_UTF8, L"", B({0xEF, 0xBB, 0xBF})},
+        StringCase{"EmptyTextUtf16LeWritesMark", TF_UTF16LE, L"", B({0xFF, 0xFE})},
+        StringCase{"EmptyTextUtf16BeWritesMark", TF_UTF16BE, L"", B({0xFE, 0xFF})},
+        StringCase{"EmptyTextAnsiHasNoMark", TF_ANSI, L"", B({})},
+        StringCase{"Utf16LeA", TF_UTF16LE, L"A", B({0xFF, 0xFE, 0x41, 0x00})},
+        StringCase{"Utf16BeA", TF_UTF16BE, L"A", B({0xFE, 0xFF, 0x00, 0x41})},
+        StringCase{"Utf16LeLineFeed", TF_UTF16LE, L"\n", B({0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00})},
+        StringCase{"Utf16BeLineFeed", TF_UTF16BE, L"\n", B({0xFE, 0xFF, 0x00, 0x0D, 0x00, 0x0A})},
+        StringCase{"Utf16BePair", TF_UTF16BE, kPair, B({0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00})},
+        StringCase{"Utf16LeLoneSurrogates", TF_UTF16LE, kLoneLow, B({0xFF, 0xFE, 0x00, 0xDC})},
+        StringCase{"Utf8A", TF_UTF8, L"A", B({0xEF, 0xBB, 0xBF, 0x41})},
+        StringCase{"Utf8TwoAndThreeBytes", TF_UTF8, L"\u00E9\u07FF\u0800\u20AC\uFFFF",
+                   B({0xEF, 0xBB, 0xBF, 0xC3, 0xA9, 0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xE2, 0x82, 0xAC,
+                      0xEF, 0xBF, 0xBF})},
+        StringCase{"Utf8Pair", TF_UTF8, kPair, B({0xEF, 0xBB, 0xBF, 0xF0, 0x9F, 0x98, 0x80})},
+        StringCase{"Utf8HighSurrogateLast", TF_UTF8, kHighAtEnd,
+                   B({0xEF, 0xBB, 0xBF, 0x78, 0xEF, 0xBF, 0xBD})},
+        StringCase{"Utf8HighSurrogateThenA", TF_UTF8, kHighThenA,
+                   B({0xEF, 0xBB, 0xBF, 0xEF, 0xBF, 0xBD})},
+        StringCase{"Utf8LoneLowSurrogate", TF_UTF8, kLoneLow,
+                   B({0xEF, 0xBB, 0xBF, 0xED, 0xB0, 0x80})},
+        StringCase{"AnsiLatin1", TF_ANSI, L"\u00E9", B({0xE9})}),
+    [](const ::testing::TestParamInfo<StringCase>& info) { return info.param.name; });
+
+struct CharCase {
+    const char* name;
+    unsigned flags;
+    int ch;
+    Bytes expected; // behind the mark
+};
+
+class WriteCharTest : public ::testing::TestWithParam<CharCase> {};
+
+TEST_P(WriteCharTest, WritesTheExpectedBytes) {
+    const CharCase& c = GetParam();
+    TempDir dir;
+    const Bytes bytes = WriteAndRead(
+        dir, c.flags, [&](TextFile& file) { EXPECT_EQ(0, file.WriteChar(nullptr, c.ch)); });
+    Bytes mark;
+    if ((c.flags & 0xFF) == TF_UTF8)
+        mark = B({0xEF, 0xBB, 0xBF});
+    else if ((c.flags & 0xFF) == TF_UTF16LE)
+        mark = B({0xFF, 0xFE});
+    else if ((c.flags & 0xFF) == TF_UTF16BE)
+        mark = B({0xFE, 0xFF});
+    EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, WriteCharTest,
+    ::testing::Values(CharCase{"Utf8Supplementary", TF_UTF8, 0x1F600, B({0xF0, 0x9F, 0x98, 0x80})},
+                      CharCase{"Utf8Largest", TF_UTF8, 0x10FFFF, B({0xF4, 0x8F, 0xBF, 0xBF})},
+                      CharCase{"Utf8LoneSurrogate", TF_UTF8, 0xD800, B({0xED, 0xA0, 0x80})},
+                      // Values that are no code point would give bytes that are not UTF-8.
+                      CharCase{"Utf8AboveLargestIsReplaced", TF_UTF8, 0x110000,
+                               B({0xEF, 0xBF, 0xBD})},
+                      CharCase{"Utf8HugeIsReplaced", TF_UTF8, 0x7FFFFFFF, B({0xEF, 0xBF, 0xBD})},
+                      CharCase{"Utf8NegativeIsReplaced", TF_UTF8, -1, B({0xEF, 0xBF, 0xBD})},
+                      CharCase{"Utf8LineFeed", TF_UTF8, 10, B({0x0D, 0x0A})},
+                      CharCase{"Utf8LineFeedKept", TF_UTF8 | TF_KEEPLF, 10, B({0x0A})},
+                      CharCase{"AnsiLineFeed", TF_ANSI, 10, B({0x0D, 0x0A})},
+                      CharCase{"AnsiLatin1", TF_ANSI, 0xE9, B({0xE9})},
+                      CharCase{"Utf16LeLow16Bits", TF_UTF16LE, 0x12345, B({0x45, 0x23})},
+                      CharCase{"Utf16BeLow16Bits", TF_UTF16BE, 0x12345, B({0x23, 0x45})}),
+    [](const ::testing::TestParamInfo<CharCase>& info) { return info.param.name; });
+
+TEST(WriteTest, OpenedAndClosedWithoutWritingIsEmpty) {
+    TempDir dir;
+    EXPECT_TRUE(WriteAndRead(dir, TF_UTF8, [](TextFile&) {}).empty());
+}
+
+TEST(WriteTest, MarkComesOnceBeforeTheFirstText) {
+    TempDir dir;
+    const Bytes bytes = WriteAndRead(dir, TF_UTF8, [](TextFile& file) {
+        EXPECT_EQ(0, file.WriteChar(nullptr, 'a'));
+        EXPECT_EQ(0, file.WriteString(nullptr, L"b"));
+        EXPECT_EQ(0, file.WriteFormatted(nullptr, L"%d-%s", 42, L"\u00E9"));
+    });
+    EXPECT_EQ(HexDump(B({0xEF, 0xBB, 0xBF, 'a', 'b', '4', '2', '-', 0xC3, 0xA9})), HexDump(bytes));
+}
+
+TEST(WriteTest, FormattedFromMessageId) {
+    TempDir dir;
+    const Bytes bytes = WriteAndRead(dir, TF_ANSI, [](TextFile& file) {
+        EXPECT_EQ(0, file.WriteFormatted(nullptr, MAKEINTRESOURCEW(MSG_TF_READ_FAILED), 5, L"f.txt",
+                                         L"denied"));
+    });
+    const std::string expected = "Error 5 reading file f.txt: denied";
+    EXPECT_EQ(HexDump(Bytes(expected.begin(), expected.end())), HexDump(bytes));
+}
+
+TEST(WriteTest, WriteEmptiesAnExistingFile) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"out.txt");
+    WriteFileBytes(path, Bytes(100, 'x'));
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, TF_ANSI, 0));
+    EXPECT_EQ(0, file.WriteString(nullptr, L"ab"));
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(HexDump(B({'a', 'b'})), HexDump(ReadFileBytes(path)));
+}
+
+struct AppendCase {
+    const char* name;
+    bool exists;
+    Bytes before;
+    Bytes expected;
+};
+
+class AppendTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendTest, MarkOnlyInFrontOfAnEmptyFile) {
+    const AppendCase& c = GetParam();
+    TempDir dir;
+    const std::wstring path = dir.File(L"log.txt");
+    if (c.exists)
+        WriteFileBytes(path, c.before);
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_APPEND, TF_UTF16LE, 0));
+    EXPECT_EQ(0, file.WriteString(nullptr, L"A"));
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(HexDump(c.expected), HexDump(ReadFileBytes(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AppendTest,
+    ::testing::Values(AppendCase{"Missing", false, {}, B({0xFF, 0xFE, 0x41, 0x00})},
+                      AppendCase{"Empty", true, {}, B({0xFF, 0xFE, 0x41, 0x00})},
+                      AppendCase{"TenBytes", true, Bytes(10, 'z'),
+                                 Concat(Bytes(10, 'z'), B({0x41, 0x00}))}),
+    [](const ::testing::TestParamInfo<AppendCase>& info) { return info.param.name; });
+
+// A file of exactly 4 GiB has a low size word of 0; it must still count as not empty.
+TEST(AppendTest, FileOfFourGibibytesIsNotEmpty) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"big.txt");
+    constexpr LONGLONG FOUR_GIB = 4LL << 30;
+    {
+        FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(h.IsValid());
+        LARGE_INTEGER size;
+        size.QuadPart = FOUR_GIB;
+        ASSERT_TRUE(SetFilePointerEx(h.Get(), size, nullptr, FILE_BEGIN));
+        if (!SetEndOfFile(h.Get()))
+            GTEST_SKIP() << "no room for a sparse 4 GiB file here";
+    }
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_APPEND, TF_UTF8, 0));
+    EXPECT_EQ(0, file.WriteString(nullptr, L"x"));
+    EXPECT_EQ(0, file.Close());
+
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h.IsValid());
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(h.Get(), &size));
+    EXPECT_EQ(FOUR_GIB + 1, size.QuadPart);
+    unsigned char head[3] = {1, 1, 1};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h.Get(), head, 3, &got, nullptr));
+    EXPECT_EQ(HexDump(B({0, 0, 0})), HexDump(Bytes(head, head + got)));
+    LARGE_INTEGER last;
+    last.QuadPart = FOUR_GIB;
+    ASSERT_TRUE(SetFilePointerEx(h.Get(), last, nullptr, FILE_BEGIN));
+    unsigned char tail = 0;
+    ASSERT_TRUE(ReadFile(h.Get(), &tail, 1, &got, nullptr));
+    EXPECT_EQ('x', tail);
+    h.Reset();
+    DeleteFileW(path.c_str());
+}
+
+TEST(AnsiDefaultCharTest, FlagTellsOfAnyReplacedCharacter) {
+    TempDir dir;
+    BOOL usedDefault = FALSE;
+    const Bytes bytes = WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+        EXPECT_EQ(0, file.WriteString(&usedDefault, L"\u4E2D\nok"));
+    });
+    EXPECT_TRUE(usedDefault);
+    EXPECT_EQ(HexDump(B({'?', 0x0D, 0x0A, 'o', 'k'})), HexDump(bytes));
+}
+
+TEST(AnsiDefaultCharTest, FlagStaysFalseForCodePageCharacters) {
+    TempDir dir;
+    BOOL usedDefault = TRUE;
+    WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+        EXPECT_EQ(0, file.WriteString(&usedDefault, L"caf\u00E9\n"));
+    });
+    EXPECT_FALSE(usedDefault);
+}
+
+TEST(AnsiDefaultCharTest, DefaultCharTextReplacesMissingCharacters) {
+    TempDir dir;
+    BOOL usedDefault = FALSE;
+    const Bytes bytes = WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+        file.SetDefaultChar("#");
+        EXPECT_EQ(0, file.WriteChar(&usedDefault, 0x4E2D));
+    });
+    EXPECT_TRUE(usedDefault);
+    EXPECT_EQ(HexDump(B({'#'})), HexDump(bytes));
+}
+
+TEST(AnsiDefaultCharTest, DefaultCharLastsAcrossOpenings) {
+    TempDir dir;
+    TextFile file;
+    file.SetDefaultChar("#");
+    const std::wstring path = dir.File(L"a.txt");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, TF_ANSI, 0));
+        EXPECT_EQ(0, file.WriteString(nullptr, L"\u4E2D"));
+        EXPECT_EQ(0, file.Close());
+        EXPECT_EQ(HexDump(B({'#'})), HexDump(ReadFileBytes(path)));
+    }
+}
+
+// The writer's buffer, seen on a real file: full pieces go out when more bytes arrive, the rest
+// waits for Flush.
+struct BufferCase {
+    const char* name;
+    int bufsize;
+    std::vector<int> puts;
+    int onDiskBeforeFlush;
+};
+
+class WriterBufferTest : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(WriterBufferTest, WritesWholeBuffersAndKeepsTheRest) {
+    const BufferCase& c = GetParam();
+    TempDir dir;
+    const std::wstring path = dir.File(L"buf.bin");
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h.IsValid());
+    UTF16LE_TextFileWriter writer(path.c_str(), h.Get(), c.bufsize);
+    Bytes all;
+    for (int count : c.puts) {
+        Bytes piece(count);
+        for (int i = 0; i < count; ++i)
+            piece[i] = static_cast<unsigned char>(all.size() + i);
+        EXPECT_EQ(0, writer.PutBytes(piece.data(), count));
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    EXPECT_EQ(static_cast<size_t>(c.onDiskBeforeFlush), ReadFileBytes(path).size());
+    EXPECT_EQ(static_cast<int>(all.size()) - c.onDiskBeforeFlush, writer.BufferedCount());
+    EXPECT_EQ(0, writer.Flush());
+    EXPECT_EQ(0, writer.BufferedCount());
+    EXPECT_EQ(HexDump(all), HexDump(ReadFileBytes(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WriterBufferTest,
+    ::testing::Values(BufferCase{"MoreThanOneBuffer", 4096, {5000}, 4096},
+                      BufferCase{"ExactlyOneBufferWaits", 4096, {4096}, 0},
+                      BufferCase{"OneMoreByteAfterFull", 4096, {4096, 1}, 4096},
+                      BufferCase{"DefaultSizeIs4096", 0, {4097}, 4096},
+                      BufferCase{"OneByteBuffer", 1, {3, 2}, 4}),
+    [](const ::testing::TestParamInfo<BufferCase>& info) { return info.param.name; });
+
+TEST(WriterTest, Utf16BeLeavesTheCallersUnitsAlone) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"be.bin");
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    UTF16BE_TextFileWriter writer(path.c_str(), h.Get(), 0);
+    wchar_t units[] = {0xD83D, 0xDE00};
+    EXPECT_EQ(0, writer.WriteChars(units, 2, 0, nullptr, nullptr));
+    EXPECT_EQ(0, writer.Flush());
+    EXPECT_EQ(0xD83D, units[0]);
+    EXPECT_EQ(0xDE00, units[1]);
+    EXPECT_EQ(HexDump(B({0xD8, 0x3D, 0xDE, 0x00})), HexDump(ReadFileBytes(path)));
+}
+
+TEST(EncodeUTF8Test, Boundaries) {
+    struct {
+        int cp;
+        Bytes bytes;
+    } const cases[] = {{0, B({0})},
+                       {0x7F, B({0x7F})},
+                       {0x80, B({0xC2, 0x80})},
+                       {0x7FF, B({0xDF, 0xBF})},
+                       {0x800, B({0xE0, 0xA0, 0x80})},
+                       {0xFFFF, B({0xEF, 0xBF, 0xBF})},
+                       {0x10000, B({0xF0, 0x90, 0x80, 0x80})},
+                       {0x10FFFF, B({0xF4, 0x8F, 0xBF, 0xBF})}};
+    for (const auto& c : cases) {
+        unsigned char out[4];
+        const int n = EncodeUTF8(c.cp, out);
+        EXPECT_EQ(HexDump(c.bytes), HexDump(Bytes(out, out + n))) << std::hex << c.cp;
+    }
+}
+
+TEST(OpenCloseTest, CloseTwiceAndReopenInEveryMode) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"cycle.txt");
+    TextFile file;
+    EXPECT_EQ(0, file.Close());
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, TF_UTF8, 0));
+    EXPECT_EQ(TF_WRITE, file.GetMode());
+    EXPECT_EQ(0, file.WriteString(nullptr, L"one\n"));
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(0, file.Close());
+    EXPECT_EQ(0, file.GetMode());
+    EXPECT_EQ(nullptr, file.GetFileName());
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_APPEND, TF_UTF8, 0));
+    EXPECT_EQ(0, file.WriteString(nullptr, L"two\n"));
+    EXPECT_EQ(0, file.Close());
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, 0, 0));
+    EXPECT_EQ(TF_UTF8, file.GetEncoding());
+    LineBlock line;
+    EXPECT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(L"one", line.Wide());
+    EXPECT_EQ(0, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(L"two", line.Wide());
+    EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(0, file.Close());
+}
+
+TEST(OpenCloseTest, MissingFileForReadingReportsMessage20003) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"missing.txt");
+    TextFile file;
+    EXPECT_EQ(-2, file.Open(path.c_str(), TF_READ, 0, 0));
+    EXPECT_EQ(OpenMessage(MSG_TF_OPEN_READ_FAILED, path, ERROR_FILE_NOT_FOUND), LastErrorText());
+    EXPECT_EQ(0, file.GetMode());
+    EXPECT_EQ(0, file.Close());
+}
+
+TEST(OpenCloseTest, FileHeldWithoutWriteSharingReportsMessage20004) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"held.txt");
+    FileHandle holder(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.IsValid());
+    for (int mode : {TF_WRITE, TF_APPEND}) {
+        TextFile file;
+        EXPECT_EQ(-2, file.Open(path.c_str(), mode, TF_UTF8, 0));
+        EXPECT_EQ(OpenMessage(MSG_TF_OPEN_WRITE_FAILED, path, ERROR_SHARING_VIOLATION),
+                  LastErrorText());
+        EXPECT_EQ(0, file.GetMode());
+        EXPECT_EQ(0, file.Close());
+    }
+}
+
+TEST(OpenCloseTest, OthersMayReadButNotWriteWhileOpen) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"shared.txt");
+    TextFile file;
+    ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, TF_ANSI, 0));
+    FileHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(reader.IsValid());
+    FileHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer.IsValid());
+    EXPECT_EQ(0, file.Close());
+}
+
+} // namespace
