@@ -151,3 +151,56 @@ EXTFUNC_STATIC_ASSERT(sizeof(FunctionDefinition) == 4 * FUNCTIONDEFINITION_VALUE
                       "ten 32-bit values");
 
 #endif /* EXTFUNC_H */
+
+/* ==== The reference host's conventions ======================================================
+ *
+ * The contract above leaves some values to the host. The reference host (exthost.exe) and the
+ * sample plug-ins agree on the following; a plug-in that follows them works with exthost as it
+ * stands. A multiplexer passes every one of these values through unchanged, so the conventions
+ * hold end to end through it.
+ *
+ * korbat_external(a, b, id):
+ *   a   the address of an ExtInputs record: the function's inputs;
+ *   b   the address of one double that receives the result;
+ *   result  EXTFUNC_RESULT_OK when the result was written, EXTFUNC_RESULT_FAILED when it was not
+ *           (inputs the function cannot take: a count outside its range, a value outside its
+ *           domain). A host leaves *b untouched and ignores it after a failure.
+ *
+ * Definition values (user_definition):
+ *   value 2  the least number of inputs the function takes;
+ *   value 3  the most, or EXTFUNC_ANY_COUNT for no upper limit;
+ *   value 4  0, reserved;
+ *   value 6  the address of a one-line description, NUL-terminated narrow text owned by the
+ *            library like the name, or 0 for none;
+ *   values 7-10  0, reserved.
+ *
+ * simulation_setup(run) and simulation_shutdown(run): the number of the simulation run that
+ *   begins or ends, counted from 1 within one load of the library.
+ *
+ * HostGlobals: the reference host fills the two sentinels and the message callback and zeroes
+ *   the rest of the record. The callback writes its text to the host's standard output.
+ */
+#ifndef EXTFUNC_HOST_CONVENTIONS_H
+#define EXTFUNC_HOST_CONVENTIONS_H
+
+/* What korbat_external's first argument points to. */
+typedef struct ExtInputs {
+    int32_t count;        /* number of values */
+    const double* values; /* count values; may be null when count is 0 */
+} ExtInputs;
+
+#define EXTFUNC_RESULT_OK 1
+#define EXTFUNC_RESULT_FAILED 0
+
+#define FUNCTIONDEFINITION_MIN_INPUTS_VALUE 2
+#define FUNCTIONDEFINITION_MAX_INPUTS_VALUE 3
+#define FUNCTIONDEFINITION_DESCRIPTION_VALUE 6
+#define EXTFUNC_ANY_COUNT (-1)
+
+/* The description of a definition as a pointer (null when there is none). */
+#define FUNCTIONDEFINITION_DESCRIPTION(def) ((const char*)(intptr_t)(def).value6)
+
+/* The run number exthost passes to simulation_setup and simulation_shutdown for its one run. */
+#define EXTHOST_FIRST_RUN 1
+
+#endif /* EXTFUNC_HOST_CONVENTIONS_H */

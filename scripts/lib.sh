@@ -7,13 +7,15 @@ BC_BUILD=${BC_BUILD:-$BC_ROOT/build}
 bc_have_toolchain() {
     command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 &&
         command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
+        command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1 &&
         command -v wine >/dev/null 2>&1 &&
         command -v cmake >/dev/null 2>&1 &&
         [ -f /usr/src/googletest/CMakeLists.txt ] &&
         dpkg -s wine32:i386 >/dev/null 2>&1
 }
 
-# Debian packages: the cross compiler, Wine with its 32-bit half, CMake and GoogleTest's sources.
+# Debian packages: the cross compiler, Wine with its 32-bit half, CMake and GoogleTest's sources;
+# the x86-64 C compiler builds the 64-bit plug-in that exthost's tests diagnose.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -24,8 +26,8 @@ bc_install_deps() {
     dpkg --add-architecture i386
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 cmake make googletest \
-        zip >/dev/null
+        g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
+        make googletest zip unzip >/dev/null
 }
 
 bc_configure_and_build() {
@@ -49,4 +51,23 @@ bc_wine_start() {
 
 bc_wine_stop() {
     wineserver -k >/dev/null 2>&1 || true
+}
+
+# For scripts that may run while a server for this prefix is already up (the demo under ctest):
+# `wineserver -p` exits with 0 when it became the server and with 2 when one was running.
+# BC_WINE_STARTED tells bc_wine_stop_if_started whether this script owns the server.
+BC_WINE_STARTED=0
+bc_wine_start_if_needed() {
+    mkdir -p "$WINEPREFIX"
+    if wineserver -p >/dev/null 2>&1 </dev/null; then
+        BC_WINE_STARTED=1
+    fi
+    wine wineboot >/dev/null 2>&1 </dev/null || true
+}
+
+bc_wine_stop_if_started() {
+    if [ "$BC_WINE_STARTED" = 1 ]; then
+        bc_wine_stop
+        BC_WINE_STARTED=0
+    fi
 }

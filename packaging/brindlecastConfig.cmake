@@ -1,0 +1,13 @@
+# The brindlecast package for plug-in builds: find_package(brindlecast) gives the target
+# brindlecast::extfunc (the public header) and the path of the reference host.
+get_filename_component(_brindlecast_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+
+if(NOT TARGET brindlecast::extfunc)
+    add_library(brindlecast::extfunc INTERFACE IMPORTED)
+    set_target_properties(brindlecast::extfunc PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${_brindlecast_prefix}/include")
+endif()
+
+set(brindlecast_EXTHOST "${_brindlecast_prefix}/bin/exthost.exe")
+set(brindlecast_DLL "${_brindlecast_prefix}/bin/brindlecast.dll")
+unset(_brindlecast_prefix)

@@ -1,0 +1,17 @@
+# The sample plug-ins, built from the installed package like the template:
+#   cmake -S . -B build -A Win32 -DCMAKE_PREFIX_PATH=<the brindlecast package>
+cmake_minimum_required(VERSION 3.16)
+project(brindlecast_samples LANGUAGES C)
+
+find_package(brindlecast REQUIRED)
+
+foreach(sample stats growth)
+    add_library(${sample} SHARED ${sample}.c plugin.def)
+    set_target_properties(${sample} PROPERTIES PREFIX "")
+    target_link_libraries(${sample} PRIVATE brindlecast::extfunc)
+    if(MSVC)
+        set_target_properties(${sample} PROPERTIES MSVC_RUNTIME_LIBRARY "MultiThreaded")
+    elseif(MINGW)
+        target_link_options(${sample} PRIVATE -static -Wl,--enable-stdcall-fixup)
+    endif()
+endforeach()

@@ -1,0 +1,35 @@
+#pragma once
+// The parts of a PE file that decide whether it can be a plug-in, read from the file's bytes
+// without loading it. Every offset is checked against the bytes at hand, so any input, however
+// damaged, gives either an image or a reason.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exthost {
+
+constexpr std::uint16_t PE_MACHINE_I386 = 0x014C;
+constexpr std::uint16_t PE_MACHINE_AMD64 = 0x8664;
+constexpr std::uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
+
+struct PeImage {
+    std::uint16_t machine = 0;
+    std::uint16_t characteristics = 0;
+    bool pe32plus = false;
+    std::vector<std::string> exportNames;
+    std::vector<std::string> importNames;   // the DLLs it imports from
+    std::vector<std::string> tableProblems; // the export or import table is damaged
+
+    bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
+};
+
+// Parses size bytes of a file. On failure answers false and says why in *problem.
+bool ParsePeImage(const unsigned char* bytes, std::size_t size, PeImage* image,
+                  std::string* problem);
+
+// "x86 (32-bit)", "x64 (64-bit)", "ARM64 (64-bit)", or the number in hex.
+std::string MachineName(std::uint16_t machine);
+
+} // namespace exthost
