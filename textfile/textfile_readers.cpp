@@ -5,8 +5,10 @@
 #include "messages.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +17,7 @@ constexpr std::uint16_t UNIT_CR = CARRIAGE_RETURN;
 constexpr std::uint16_t SWAPPED_LF = UNIT_LF << 8;
 constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
+constexpr int BYTE_VALUES = 256;
 
 // The line readers search the buffered data a 32-bit word at a time: a word holds the value
 // sought exactly when the word XORed with it has a zero byte (or zero 16-bit half).
@@ -128,6 +131,26 @@ void DecodeUTF8Line(const unsigned char* s, int length, void** ppLine) {
     block = BlockResize(block, (n + 1) * UNIT_BYTES);
     static_cast<std::uint16_t*>(block)[n] = 0;
     *ppLine = block;
+}
+
+// Single-byte code pages whose bytes convert one by one, without any state or composition.
+bool IsContextFreeSingleByte(UINT codepage) {
+    static const UINT pages[] = {1250, 1251, 1252, 1253, 1254, 1257, 28591};
+    return std::find(std::begin(pages), std::end(pages), codepage) != std::end(pages);
+}
+
+std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
+    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    if (!IsContextFreeSingleByte(resolved))
+        return nullptr;
+    std::unique_ptr<wchar_t[]> table(new wchar_t[BYTE_VALUES]);
+    table[0] = L'\0';
+    for (int b = 1; b < BYTE_VALUES; ++b) {
+        const char byte = static_cast<char>(b);
+        if (MultiByteToWideChar(codepage, 0, &byte, 1, &table[b], 1) != 1)
+            return nullptr;
+    }
+    return table;
 }
 
 } // namespace
@@ -350,11 +373,48 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     // Asked on every call, so that the caller can switch between lines.
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
-    const int result = ReadLineBytes(&line);
-    if (result != -1)
+    int length = 0;
+    const int result = ReadLineBytes(&line, &length);
+    if (result != -1 && !WidenWithByteTable(codepage, length, ppLine))
         NarrowToWide(static_cast<const char*>(line), -1, ppLine, codepage, defaultChar,
                      pUsedDefault);
     return result;
+}
+
+// Gives the same units as the system's conversion of the line up to its first 0 byte, for the
+// code pages where that conversion is a fixed unit per byte.
+bool ANSI_TextFileReader::WidenWithByteTable(UINT codepage, int length, void** ppLine) {
+    if (!tableChecked || tableCodepage != codepage) {
+        tableChecked = true;
+        tableCodepage = codepage;
+        byteTable = BuildByteTable(codepage);
+    }
+    if (!byteTable)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(line);
+    void* block = BlockResize(*ppLine, length * UNIT_BYTES + UNIT_BYTES);
+    auto* out = static_cast<std::uint16_t*>(block);
+    const wchar_t* table = byteTable.get();
+    // These code pages keep ASCII as it is, so runs of it are widened a word at a time; the line
+    // ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
+    int n = 0;
+    for (;;) {
+        while (length - n >= 4 && IsAsciiWord(LoadWord(bytes + n))) {
+            out[n] = bytes[n];
+            out[n + 1] = bytes[n + 1];
+            out[n + 2] = bytes[n + 2];
+            out[n + 3] = bytes[n + 3];
+            n += 4;
+        }
+        if (n == length || bytes[n] == 0)
+            break;
+        out[n] = table[bytes[n]];
+        ++n;
+    }
+    block = BlockResize(block, n * UNIT_BYTES + UNIT_BYTES);
+    static_cast<std::uint16_t*>(block)[n] = 0;
+    *ppLine = block;
+    return true;
 }
 
 // --- UTF16LE_TextFileReader -------------------------------------------------------------------
