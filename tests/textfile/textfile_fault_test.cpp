@@ -181,6 +181,11 @@ struct PartialLineCase {
     std::wstring partial;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PartialLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BrokenPipeLineTest : public ::testing::TestWithParam<PartialLineCase> {};
 
 TEST_P(BrokenPipeLineTest, FailedReadIsNotEndOfInput) {

@@ -332,6 +332,11 @@ struct Config {
     std::vector<int> bufsizes;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RandomDifferentialTest : public ::testing::TestWithParam<Config> {};
 
 // Each reader configuration is a test of its own, so that they run side by side.

@@ -74,6 +74,11 @@ struct ReadCase {
     Chars chars;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadTest : public ::testing::TestWithParam<ReadCase> {
 protected:
     void OpenCase(TextFile& file) {

@@ -36,6 +36,11 @@ struct StringCase {
     Bytes expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteStringTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(WriteStringTest, WritesTheExpectedBytes) {
@@ -91,6 +96,11 @@ struct CharCase {
     int ch;
     Bytes expected; // behind the mark
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CharCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteCharTest : public ::testing::TestWithParam<CharCase> {};
 
@@ -169,6 +179,11 @@ struct AppendCase {
     Bytes before;
     Bytes expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AppendTest : public ::testing::TestWithParam<AppendCase> {};
 
@@ -284,6 +299,11 @@ struct BufferCase {
     std::vector<int> puts;
     int onDiskBeforeFlush;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterBufferTest : public ::testing::TestWithParam<BufferCase> {};
 
