@@ -76,6 +76,15 @@ bool IsAsciiWord(std::uint32_t w) {
     return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
 }
 
+// The four bytes of a little-endian word as four units, from the register rather than memory,
+// so that the stores need not be ordered against the loads.
+void WidenAsciiWord(std::uint32_t w, std::uint16_t* out) {
+    const std::uint32_t low = (w & 0xFFu) | ((w & 0xFF00u) << 8);
+    const std::uint32_t high = ((w >> 16) & 0xFFu) | ((w >> 8) & 0xFF0000u);
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 2, &high, sizeof high);
+}
+
 constexpr int HIGH_SURROGATE_BASE = HIGH_SURROGATE_FIRST - (FIRST_SUPPLEMENTARY >> 10);
 
 // Decodes the 0-terminated narrow line into *ppLine as 0-terminated UTF-16. The line never
@@ -86,11 +95,11 @@ void DecodeUTF8Line(const unsigned char* s, int length, void** ppLine) {
     const unsigned char* const end = s + length;
     int n = 0;
     for (;;) {
-        while (end - s >= 4 && IsAsciiWord(LoadWord(s))) {
-            out[n] = s[0];
-            out[n + 1] = s[1];
-            out[n + 2] = s[2];
-            out[n + 3] = s[3];
+        while (end - s >= 4) {
+            const std::uint32_t w = LoadWord(s);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, out + n);
             n += 4;
             s += 4;
         }
@@ -399,11 +408,11 @@ bool ANSI_TextFileReader::WidenWithByteTable(UINT codepage, int length, void** p
     // ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
     int n = 0;
     for (;;) {
-        while (length - n >= 4 && IsAsciiWord(LoadWord(bytes + n))) {
-            out[n] = bytes[n];
-            out[n + 1] = bytes[n + 1];
-            out[n + 2] = bytes[n + 2];
-            out[n + 3] = bytes[n + 3];
+        while (length - n >= 4) {
+            const std::uint32_t w = LoadWord(bytes + n);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, out + n);
             n += 4;
         }
         if (n == length || bytes[n] == 0)
