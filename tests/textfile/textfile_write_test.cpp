@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <winioctl.h>
+
 #include <functional>
 
 using bctest::HexDump;
@@ -217,6 +219,9 @@ TEST(AppendTest, FileOfFourGibibytesIsNotEmpty) {
         FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(h.IsValid());
+        // Sparse where the file system allows it, so that the test costs no disk space.
+        DWORD returned = 0;
+        DeviceIoControl(h.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
         LARGE_INTEGER size;
         size.QuadPart = FOUR_GIB;
         ASSERT_TRUE(SetFilePointerEx(h.Get(), size, nullptr, FILE_BEGIN));
