@@ -256,37 +256,63 @@ int TextFileReader::FillUnits() {
     }
 }
 
-int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
-    void* block = BlockResize(*ppLine, 1);
-    static_cast<unsigned char*>(block)[0] = 0;
+// One line of bytes or of 16-bit units into the caller's block, copied in one run per fill.
+// A CR directly before the line feed is dropped. A CR that ends a fill is held back until the
+// next fill shows what follows it: a line feed (the CR is dropped), the end of the file (the end
+// of the line, so the CR is dropped as well) or anything else (the CR is text and is kept), so
+// that the lines never depend on where the fills happen to end.
+template <typename Unit>
+int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
+    constexpr int size = sizeof(Unit);
+    void* block = BlockResize(*ppLine, size);
+    static_cast<Unit*>(block)[0] = 0;
     int len = 0;
+    auto append = [&](const void* units, int n) {
+        block = BlockResize(block, (len + n + 1) * size);
+        Unit* out = static_cast<Unit*>(block);
+        std::memcpy(out + len, units, n * size);
+        len += n;
+        out[len] = 0;
+    };
     int result = -1;
+    bool heldCr = false;
     for (;;) {
-        if (bufpos >= bufcount) {
-            const int fill = FillBuffer();
+        if (bufcount - bufpos < size) {
+            const int fill = size == 1 ? FillBuffer() : FillUnits();
             if (fill < 0) {
-                if (fill == -2)
+                if (fill == -2) {
                     result = -2;
+                    if (heldCr)
+                        append(&cr, 1); // part of what was read before the failure
+                }
                 break;
             }
         }
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
-        int avail = bufcount - bufpos;
-        const unsigned char* lf = FindByte(start, avail, LINE_FEED);
-        if (lf)
-            avail = static_cast<int>(lf - start);
+        int avail = (bufcount - bufpos) / size;
+        const unsigned char* found = size == 1
+                                         ? FindByte(start, avail, static_cast<unsigned char>(lf))
+                                         : FindUnit(start, avail, static_cast<std::uint16_t>(lf));
+        if (found)
+            avail = static_cast<int>(found - start) / size;
+        if (heldCr) {
+            heldCr = false;
+            if (!found || avail > 0)
+                append(&cr, 1);
+        }
         int n = avail;
-        if (n > 0 && start[n - 1] == CARRIAGE_RETURN)
+        Unit last = 0;
+        if (n > 0)
+            std::memcpy(&last, start + (n - 1) * size, size);
+        if (n > 0 && last == cr) {
             --n;
-        block = BlockResize(block, len + n + 1);
-        auto* out = static_cast<unsigned char*>(block);
-        std::memcpy(out + len, start, n);
-        len += n;
-        out[len] = 0;
-        bufpos += avail;
-        if (lf) {
-            ++bufpos;
+            heldCr = !found;
+        }
+        append(start, n);
+        bufpos += avail * size;
+        if (found) {
+            bufpos += size;
             break;
         }
     }
@@ -296,44 +322,13 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     return result;
 }
 
+int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
+    return ReadLineOf<unsigned char>(ppLine, LINE_FEED, CARRIAGE_RETURN, pLength);
+}
+
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped) {
-    const std::uint16_t lfUnit = swapped ? SWAPPED_LF : UNIT_LF;
-    const std::uint16_t crUnit = swapped ? SWAPPED_CR : UNIT_CR;
-    void* block = BlockResize(*ppLine, UNIT_BYTES);
-    static_cast<std::uint16_t*>(block)[0] = 0;
-    int len = 0;
-    int result = -1;
-    for (;;) {
-        if (bufcount - bufpos < UNIT_BYTES) {
-            const int fill = FillUnits();
-            if (fill < 0) {
-                if (fill == -2)
-                    result = -2;
-                break;
-            }
-        }
-        result = 0;
-        const unsigned char* start = buffer.get() + bufpos;
-        int avail = (bufcount - bufpos) / UNIT_BYTES;
-        const unsigned char* lf = FindUnit(start, avail, lfUnit);
-        if (lf)
-            avail = static_cast<int>(lf - start) / UNIT_BYTES;
-        int n = avail;
-        if (n > 0 && LoadUnit(start + (n - 1) * UNIT_BYTES) == crUnit)
-            --n;
-        block = BlockResize(block, (len + n + 1) * UNIT_BYTES);
-        auto* out = static_cast<std::uint16_t*>(block);
-        std::memcpy(out + len, start, n * UNIT_BYTES);
-        len += n;
-        out[len] = 0;
-        bufpos += avail * UNIT_BYTES;
-        if (lf) {
-            bufpos += UNIT_BYTES;
-            break;
-        }
-    }
-    *ppLine = block;
-    return result;
+    return ReadLineOf<std::uint16_t>(ppLine, swapped ? SWAPPED_LF : UNIT_LF,
+                                     swapped ? SWAPPED_CR : UNIT_CR, nullptr);
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {

@@ -44,6 +44,7 @@ protected:
 private:
     int ReadFromFile(int offset);
     int FillUnits();
+    template <typename Unit> int ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength);
 
     const wchar_t* filename;
     HANDLE hFile;
