@@ -10,15 +10,13 @@
 namespace {
 
 BlockHeader* HeaderOf(const void* block) {
-    BlockHeader* pb = reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
-                                                     sizeof(BlockHeader));
+    BlockHeader* pb =
+        reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) - sizeof(BlockHeader));
     BC_ASSERT(pb->signature == DB_SIG);
     return pb;
 }
 
-void* DataOf(BlockHeader* pb) {
-    return pb + 1;
-}
+void* DataOf(BlockHeader* pb) { return pb + 1; }
 
 int RoundUpToGranularity(int length) {
     return static_cast<int>((static_cast<long long>(length) + BLOCK_GRANULARITY - 1) /
@@ -27,15 +25,12 @@ int RoundUpToGranularity(int length) {
 
 // Code pages for which WideCharToMultiByte must get neither a default character nor a
 // used-default pointer (it fails with ERROR_INVALID_PARAMETER on Windows otherwise).
-bool HasNoDefaultChar(UINT codepage) {
-    return codepage == CP_UTF8 || codepage == CP_UTF7;
-}
+bool HasNoDefaultChar(UINT codepage) { return codepage == CP_UTF8 || codepage == CP_UTF7; }
 
 UINT ThreadAnsiCodePage() {
     UINT codepage = 0;
     if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                       reinterpret_cast<LPWSTR>(&codepage),
-                       sizeof(codepage) / sizeof(wchar_t)) == 0)
+                       reinterpret_cast<LPWSTR>(&codepage), sizeof(codepage) / sizeof(wchar_t)) == 0)
         return GetACP();
     return codepage == 0 ? GetACP() : codepage;
 }
@@ -96,13 +91,9 @@ void* BlockDuplicate(const void* block) {
     return DataOf(copy);
 }
 
-int BlockLength(const void* block) {
-    return block ? HeaderOf(block)->length : 0;
-}
+int BlockLength(const void* block) { return block ? HeaderOf(block)->length : 0; }
 
-int BlockCapacity(const void* block) {
-    return block ? HeaderOf(block)->capacity : 0;
-}
+int BlockCapacity(const void* block) { return block ? HeaderOf(block)->capacity : 0; }
 
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault) {
@@ -118,15 +109,14 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
     BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
 
     int nbytes = count <= (INT_MAX - 1) / NARROW_BYTES_PER_UNIT ? count * NARROW_BYTES_PER_UNIT
-                                                                : INT_MAX - 1;
+                                                                 : INT_MAX - 1;
     if (resolved == CP_UTF7 && count > 0)
         nbytes = WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, nullptr, nullptr);
     *block = BlockResize(*block, nbytes + 1);
     char* out = static_cast<char*>(*block);
     int written = 0;
     if (count > 0)
-        written =
-            WideCharToMultiByte(codepage, 0, text, count, out, nbytes, defaultChar, usedDefault);
+        written = WideCharToMultiByte(codepage, 0, text, count, out, nbytes, defaultChar, usedDefault);
     out[written] = '\0';
     return written;
 }
@@ -168,9 +158,7 @@ void SetLastErrorText(const wchar_t* text) {
     std::free(previous);
 }
 
-const wchar_t* GetLastErrorText() {
-    return t_lastErrorText;
-}
+const wchar_t* GetLastErrorText() { return t_lastErrorText; }
 
 wchar_t* GetSystemErrorText(DWORD code) {
     wchar_t* buf = nullptr;
