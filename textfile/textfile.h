@@ -58,8 +58,11 @@ public:
 
     // *ppLine is a blockmem block owned by the caller: none on the first call, the same pointer
     // on every later one, BlockFree when done. It receives a 0-terminated UTF-16 line (narrow
-    // bytes in raw-ANSI mode).
+    // bytes in raw-ANSI mode). Returns 0 for a line, -1 at end of input, -2 when a read failed:
+    // the part of the line read before the failure is in the block, and the next call reads on.
     int ReadLine(BOOL* pUsedDefault, void** ppLine);
+    // The next character (a UTF-16 unit, a byte of the ANSI file, or a whole UTF-8 sequence's
+    // value); carriage returns are passed over. -1 at end of input, -2 when a read failed.
     int ReadChar();
 
     void SetDefaultChar(const char* text);

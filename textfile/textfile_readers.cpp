@@ -5,8 +5,10 @@
 #include "messages.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +17,7 @@ constexpr std::uint16_t UNIT_CR = CARRIAGE_RETURN;
 constexpr std::uint16_t SWAPPED_LF = UNIT_LF << 8;
 constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
+constexpr int BYTE_VALUES = 256;
 
 // The line readers search the buffered data a 32-bit word at a time: a word holds the value
 // sought exactly when the word XORed with it has a zero byte (or zero 16-bit half).
@@ -73,6 +76,15 @@ bool IsAsciiWord(std::uint32_t w) {
     return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
 }
 
+// The four bytes of a little-endian word as four units, from the register rather than memory,
+// so that the stores need not be ordered against the loads.
+void WidenAsciiWord(std::uint32_t w, std::uint16_t* out) {
+    const std::uint32_t low = (w & 0xFFu) | ((w & 0xFF00u) << 8);
+    const std::uint32_t high = ((w >> 16) & 0xFFu) | ((w >> 8) & 0xFF0000u);
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 2, &high, sizeof high);
+}
+
 constexpr int HIGH_SURROGATE_BASE = HIGH_SURROGATE_FIRST - (FIRST_SUPPLEMENTARY >> 10);
 
 // Decodes the 0-terminated narrow line into *ppLine as 0-terminated UTF-16. The line never
@@ -83,11 +95,11 @@ void DecodeUTF8Line(const unsigned char* s, int length, void** ppLine) {
     const unsigned char* const end = s + length;
     int n = 0;
     for (;;) {
-        while (end - s >= 4 && IsAsciiWord(LoadWord(s))) {
-            out[n] = s[0];
-            out[n + 1] = s[1];
-            out[n + 2] = s[2];
-            out[n + 3] = s[3];
+        while (end - s >= 4) {
+            const std::uint32_t w = LoadWord(s);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, out + n);
             n += 4;
             s += 4;
         }
@@ -128,6 +140,26 @@ void DecodeUTF8Line(const unsigned char* s, int length, void** ppLine) {
     block = BlockResize(block, (n + 1) * UNIT_BYTES);
     static_cast<std::uint16_t*>(block)[n] = 0;
     *ppLine = block;
+}
+
+// Single-byte code pages whose bytes convert one by one, without any state or composition.
+bool IsContextFreeSingleByte(UINT codepage) {
+    static const UINT pages[] = {1250, 1251, 1252, 1253, 1254, 1257, 28591};
+    return std::find(std::begin(pages), std::end(pages), codepage) != std::end(pages);
+}
+
+std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
+    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    if (!IsContextFreeSingleByte(resolved))
+        return nullptr;
+    std::unique_ptr<wchar_t[]> table(new wchar_t[BYTE_VALUES]);
+    table[0] = L'\0';
+    for (int b = 1; b < BYTE_VALUES; ++b) {
+        const char byte = static_cast<char>(b);
+        if (MultiByteToWideChar(codepage, 0, &byte, 1, &table[b], 1) != 1)
+            return nullptr;
+    }
+    return table;
 }
 
 } // namespace
@@ -224,37 +256,63 @@ int TextFileReader::FillUnits() {
     }
 }
 
-int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
-    void* block = BlockResize(*ppLine, 1);
-    static_cast<unsigned char*>(block)[0] = 0;
+// One line of bytes or of 16-bit units into the caller's block, copied in one run per fill.
+// A CR directly before the line feed is dropped. A CR that ends a fill is held back until the
+// next fill shows what follows it: a line feed (the CR is dropped), the end of the file (the end
+// of the line, so the CR is dropped as well) or anything else (the CR is text and is kept), so
+// that the lines never depend on where the fills happen to end.
+template <typename Unit>
+int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
+    constexpr int size = sizeof(Unit);
+    void* block = BlockResize(*ppLine, size);
+    static_cast<Unit*>(block)[0] = 0;
     int len = 0;
+    auto append = [&](const void* units, int n) {
+        block = BlockResize(block, (len + n + 1) * size);
+        Unit* out = static_cast<Unit*>(block);
+        std::memcpy(out + len, units, n * size);
+        len += n;
+        out[len] = 0;
+    };
     int result = -1;
+    bool heldCr = false;
     for (;;) {
-        if (bufpos >= bufcount) {
-            const int fill = FillBuffer();
+        if (bufcount - bufpos < size) {
+            const int fill = size == 1 ? FillBuffer() : FillUnits();
             if (fill < 0) {
-                if (fill == -2)
+                if (fill == -2) {
                     result = -2;
+                    if (heldCr)
+                        append(&cr, 1); // part of what was read before the failure
+                }
                 break;
             }
         }
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
-        int avail = bufcount - bufpos;
-        const unsigned char* lf = FindByte(start, avail, LINE_FEED);
-        if (lf)
-            avail = static_cast<int>(lf - start);
+        int avail = (bufcount - bufpos) / size;
+        const unsigned char* found = size == 1
+                                         ? FindByte(start, avail, static_cast<unsigned char>(lf))
+                                         : FindUnit(start, avail, static_cast<std::uint16_t>(lf));
+        if (found)
+            avail = static_cast<int>(found - start) / size;
+        if (heldCr) {
+            heldCr = false;
+            if (!found || avail > 0)
+                append(&cr, 1);
+        }
         int n = avail;
-        if (n > 0 && start[n - 1] == CARRIAGE_RETURN)
+        Unit last = 0;
+        if (n > 0)
+            std::memcpy(&last, start + (n - 1) * size, size);
+        if (n > 0 && last == cr) {
             --n;
-        block = BlockResize(block, len + n + 1);
-        auto* out = static_cast<unsigned char*>(block);
-        std::memcpy(out + len, start, n);
-        len += n;
-        out[len] = 0;
-        bufpos += avail;
-        if (lf) {
-            ++bufpos;
+            heldCr = !found;
+        }
+        append(start, n);
+        bufpos += avail * size;
+        if (found) {
+            bufpos += size;
             break;
         }
     }
@@ -264,44 +322,13 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     return result;
 }
 
+int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
+    return ReadLineOf<unsigned char>(ppLine, LINE_FEED, CARRIAGE_RETURN, pLength);
+}
+
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped) {
-    const std::uint16_t lfUnit = swapped ? SWAPPED_LF : UNIT_LF;
-    const std::uint16_t crUnit = swapped ? SWAPPED_CR : UNIT_CR;
-    void* block = BlockResize(*ppLine, UNIT_BYTES);
-    static_cast<std::uint16_t*>(block)[0] = 0;
-    int len = 0;
-    int result = -1;
-    for (;;) {
-        if (bufcount - bufpos < UNIT_BYTES) {
-            const int fill = FillUnits();
-            if (fill < 0) {
-                if (fill == -2)
-                    result = -2;
-                break;
-            }
-        }
-        result = 0;
-        const unsigned char* start = buffer.get() + bufpos;
-        int avail = (bufcount - bufpos) / UNIT_BYTES;
-        const unsigned char* lf = FindUnit(start, avail, lfUnit);
-        if (lf)
-            avail = static_cast<int>(lf - start) / UNIT_BYTES;
-        int n = avail;
-        if (n > 0 && LoadUnit(start + (n - 1) * UNIT_BYTES) == crUnit)
-            --n;
-        block = BlockResize(block, (len + n + 1) * UNIT_BYTES);
-        auto* out = static_cast<std::uint16_t*>(block);
-        std::memcpy(out + len, start, n * UNIT_BYTES);
-        len += n;
-        out[len] = 0;
-        bufpos += avail * UNIT_BYTES;
-        if (lf) {
-            bufpos += UNIT_BYTES;
-            break;
-        }
-    }
-    *ppLine = block;
-    return result;
+    return ReadLineOf<std::uint16_t>(ppLine, swapped ? SWAPPED_LF : UNIT_LF,
+                                     swapped ? SWAPPED_CR : UNIT_CR, nullptr);
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {
@@ -350,11 +377,48 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     // Asked on every call, so that the caller can switch between lines.
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
-    const int result = ReadLineBytes(&line);
-    if (result != -1)
+    int length = 0;
+    const int result = ReadLineBytes(&line, &length);
+    if (result != -1 && !WidenWithByteTable(codepage, length, ppLine))
         NarrowToWide(static_cast<const char*>(line), -1, ppLine, codepage, defaultChar,
                      pUsedDefault);
     return result;
+}
+
+// Gives the same units as the system's conversion of the line up to its first 0 byte, for the
+// code pages where that conversion is a fixed unit per byte.
+bool ANSI_TextFileReader::WidenWithByteTable(UINT codepage, int length, void** ppLine) {
+    if (!tableChecked || tableCodepage != codepage) {
+        tableChecked = true;
+        tableCodepage = codepage;
+        byteTable = BuildByteTable(codepage);
+    }
+    if (!byteTable)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(line);
+    void* block = BlockResize(*ppLine, length * UNIT_BYTES + UNIT_BYTES);
+    auto* out = static_cast<std::uint16_t*>(block);
+    const wchar_t* table = byteTable.get();
+    // These code pages keep ASCII as it is, so runs of it are widened a word at a time; the line
+    // ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
+    int n = 0;
+    for (;;) {
+        while (length - n >= 4) {
+            const std::uint32_t w = LoadWord(bytes + n);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, out + n);
+            n += 4;
+        }
+        if (n == length || bytes[n] == 0)
+            break;
+        out[n] = table[bytes[n]];
+        ++n;
+    }
+    block = BlockResize(block, n * UNIT_BYTES + UNIT_BYTES);
+    static_cast<std::uint16_t*>(block)[n] = 0;
+    *ppLine = block;
+    return true;
 }
 
 // --- UTF16LE_TextFileReader -------------------------------------------------------------------

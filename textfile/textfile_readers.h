@@ -44,6 +44,7 @@ protected:
 private:
     int ReadFromFile(int offset);
     int FillUnits();
+    template <typename Unit> int ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength);
 
     const wchar_t* filename;
     HANDLE hFile;
@@ -63,8 +64,15 @@ public:
                  BOOL* pUsedDefault) override;
 
 private:
+    bool WidenWithByteTable(UINT codepage, int length, void** ppLine);
+
     const TextFile* owner;
     void* line = nullptr; // block
+    // For code pages in which every byte stands for one fixed unit, the units of all 256 bytes,
+    // asked of the system once; a line is then converted by table lookups.
+    UINT tableCodepage = 0;
+    bool tableChecked = false;
+    std::unique_ptr<wchar_t[]> byteTable;
 };
 
 class UTF16LE_TextFileReader : public TextFileReader {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ namespace {
 
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr double MB = 1e6;
-constexpr int REPEATS = 3; // best of
+constexpr int REPEATS = 5; // best of
 constexpr size_t CHUNK = 1 << 20;
 
 double Now() {
@@ -184,9 +185,9 @@ double Measure(const std::string& name, double bytes, const std::function<void()
 
 long long g_sink = 0; // keeps the work from being optimised away
 
-void ReadLines(const std::wstring& path, unsigned flags, long long expectedLines) {
+void ReadLines(const std::wstring& path, unsigned flags, long long expectedLines, int bufsize = 0) {
     TextFile file;
-    if (file.Open(path.c_str(), TF_READ, flags, 0) != 0) {
+    if (file.Open(path.c_str(), TF_READ, flags, bufsize) != 0) {
         std::fprintf(stderr, "%ls\n", GetLastErrorText());
         std::exit(1);
     }
@@ -214,22 +215,29 @@ void ReadChars(const std::wstring& path) {
     file.Close();
 }
 
-std::vector<char> ReadWholeFile(const std::wstring& path) {
+// The whole file in one read, into a buffer that is not cleared first.
+struct WholeFile {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+WholeFile ReadWholeFile(const std::wstring& path) {
     FileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size;
     GetFileSizeEx(h.Get(), &size);
-    std::vector<char> data(static_cast<size_t>(size.QuadPart));
+    WholeFile file;
+    file.data.reset(new char[static_cast<size_t>(size.QuadPart)]);
     DWORD got = 0;
-    ReadFile(h.Get(), data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
-    data.resize(got);
-    return data;
+    ReadFile(h.Get(), file.data.get(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
+    file.size = got;
+    return file;
 }
 
 void ReadFileMemchr(const std::wstring& path) {
-    const std::vector<char> data = ReadWholeFile(path);
-    const char* p = data.data();
-    const char* end = p + data.size();
+    const WholeFile file = ReadWholeFile(path);
+    const char* p = file.data.get();
+    const char* end = p + file.size;
     long long lines = 0;
     while (const void* lf = std::memchr(p, '\n', end - p)) {
         ++lines;
@@ -239,10 +247,10 @@ void ReadFileMemchr(const std::wstring& path) {
 }
 
 void ReadFileMultiByteToWideChar(const std::wstring& path) {
-    const std::vector<char> data = ReadWholeFile(path);
-    std::vector<wchar_t> wide(data.size());
-    g_sink += MultiByteToWideChar(CP_UTF8, 0, data.data(), static_cast<int>(data.size()),
-                                  wide.data(), static_cast<int>(wide.size()));
+    const WholeFile file = ReadWholeFile(path);
+    std::unique_ptr<wchar_t[]> wide(new wchar_t[file.size]);
+    g_sink += MultiByteToWideChar(CP_UTF8, 0, file.data.get(), static_cast<int>(file.size),
+                                  wide.get(), static_cast<int>(file.size));
 }
 
 void ReadFgetws(const std::wstring& path) {
@@ -287,13 +295,14 @@ void WriteFputws(const std::wstring& path, const std::vector<std::wstring>& line
 }
 
 void WriteWholeText(const std::wstring& path, const std::wstring& text) {
-    std::vector<char> out(text.size() * 3 + 3);
+    const size_t room = text.size() * 3;
+    std::unique_ptr<char[]> out(new char[room]);
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+                                      out.get(), static_cast<int>(room), nullptr, nullptr);
     FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD done = 0;
-    WriteFile(h.Get(), out.data(), static_cast<DWORD>(n), &done, nullptr);
+    WriteFile(h.Get(), out.get(), static_cast<DWORD>(n), &done, nullptr);
 }
 
 double FileBytes(const std::wstring& path) {
@@ -335,6 +344,14 @@ int main(int argc, char** argv) {
     const double ansiLine = Measure("TextFile ReadLine ANSI (code page 1252)", files.ansiBytes,
                                     [&] { ReadLines(files.ansi, TF_ANSI, files.lines); });
     Measure("TextFile ReadChar UTF-8", files.utf8Bytes, [&] { ReadChars(files.utf8); });
+    // The same with 64 KiB reads instead of 4 KiB ones: what the system calls cost.
+    constexpr int BIG_BUFFER = 65536;
+    Measure("TextFile ReadLine UTF-8, 64 KiB buffer", files.utf8Bytes,
+            [&] { ReadLines(files.utf8, 0, files.lines, BIG_BUFFER); });
+    Measure("TextFile ReadLine UTF-16LE, 64 KiB buffer", files.utf16Bytes,
+            [&] { ReadLines(files.utf16le, 0, files.lines, BIG_BUFFER); });
+    Measure("TextFile ReadLine ANSI, 64 KiB buffer", files.ansiBytes,
+            [&] { ReadLines(files.ansi, TF_ANSI, files.lines, BIG_BUFFER); });
     const SIZE_T peakAfter = PeakWorkingSet();
     const SIZE_T pagefileAfter = PeakPagefile();
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using bctest::HexDump;
 using bctest::ReadFileBytes;
@@ -126,11 +127,13 @@ TEST(DiskFullTest, MarkThatCannotBeWrittenStaysPending) {
     EXPECT_EQ(-2, file.Close());
 }
 
-// A named pipe whose far end is served by a thread: it writes its bytes, waits until they have
-// been read, and closes, which makes the next read fail with ERROR_BROKEN_PIPE.
+// A named pipe whose far end is served by a thread: it writes its pieces one by one, each only
+// once the one before has been read, and then closes, which makes the next read fail with
+// ERROR_BROKEN_PIPE.
 class BrokenPipe {
 public:
-    explicit BrokenPipe(const Bytes& bytes) : bytes_(bytes) {
+    explicit BrokenPipe(const Bytes& bytes) : BrokenPipe(std::vector<Bytes>{bytes}) {}
+    explicit BrokenPipe(const std::vector<Bytes>& pieces) : pieces_(pieces) {
         static int counter = 0;
         name_ = L"\\\\.\\pipe\\bctest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(++counter);
@@ -138,31 +141,60 @@ public:
                                        PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
         thread_ = std::thread([this] {
             ConnectNamedPipe(server_.Get(), nullptr);
-            DWORD written = 0;
-            if (!bytes_.empty())
-                WriteFile(server_.Get(), bytes_.data(), static_cast<DWORD>(bytes_.size()), &written,
-                          nullptr);
-            FlushFileBuffers(server_.Get());
+            for (const Bytes& piece : pieces_) {
+                DWORD written = 0;
+                if (!piece.empty())
+                    WriteFile(server_.Get(), piece.data(), static_cast<DWORD>(piece.size()),
+                              &written, nullptr);
+                FlushFileBuffers(server_.Get());
+            }
             server_.Reset();
         });
     }
     ~BrokenPipe() {
-        if (thread_.joinable())
-            thread_.join();
+        // A test that stopped before connecting leaves the server waiting: connect and drain.
+        FileHandle client(
+            CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        unsigned char sink[256];
+        DWORD got = 0;
+        while (client.IsValid() && ReadFile(client.Get(), sink, sizeof sink, &got, nullptr))
+            ;
+        thread_.join();
     }
     bool IsValid() const { return server_.IsValid(); }
     const std::wstring& Name() const { return name_; }
-    void WaitUntilClosed() { thread_.join(); }
 
 private:
-    Bytes bytes_;
+    std::vector<Bytes> pieces_;
     std::wstring name_;
     FileHandle server_;
     std::thread thread_;
 };
 
+// Reads from a pipe may end inside a 16-bit unit; the unit is completed by the next read.
+TEST(PipeTest, UnitsSplitAcrossReadsAreJoined) {
+    const std::vector<Bytes> pieces = {B({'A', 0, 'B'}), B({0, 0x0D, 0, 0x0A}), B({0, 'C'}),
+                                       B({0})};
+    {
+        BrokenPipe pipe(pieces);
+        TextFile file;
+        ASSERT_EQ(0, file.Open(pipe.Name().c_str(), TF_READ, TF_UTF16LE | TF_KEEPBOM, 0));
+        LineBlock line;
+        ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
+        EXPECT_EQ(L"AB", line.Wide());
+        EXPECT_EQ(-2, file.ReadLine(nullptr, &line.p));
+        EXPECT_EQ(L"C", line.Wide());
+    }
+    BrokenPipe pipe(pieces);
+    TextFile file;
+    ASSERT_EQ(0, file.Open(pipe.Name().c_str(), TF_READ, TF_UTF16LE | TF_KEEPBOM, 0));
+    for (int expected : {0x41, 0x42, 0x0A, 0x43})
+        EXPECT_EQ(expected, file.ReadChar());
+    EXPECT_EQ(-2, file.ReadChar());
+}
+
 TEST(BrokenPipeTest, DetectionFailureLeavesTheFileClosed) {
-    BrokenPipe pipe({});
+    BrokenPipe pipe(Bytes{});
     ASSERT_TRUE(pipe.IsValid());
     TextFile file;
     SetLastErrorText(L"");
@@ -180,6 +212,11 @@ struct PartialLineCase {
     std::wstring line; // the whole line before the sent bytes run out
     std::wstring partial;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PartialLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BrokenPipeLineTest : public ::testing::TestWithParam<PartialLineCase> {};
 

@@ -123,10 +123,11 @@ private:
     }
 
     // The bytes of one line: a CR is dropped when it is the last byte before the line feed or
-    // the last byte of a fill.
+    // the file's end; a CR at the end of a fill is text unless a line feed or the end follows.
     int GatherBytes(std::string* line) {
         line->clear();
         int result = -1;
+        bool heldCr = false;
         for (;;) {
             if (pos_ >= buffer_.size() && Fill() < 0)
                 break;
@@ -140,9 +141,14 @@ private:
                     break;
                 }
             }
+            if (heldCr && !(found && avail == 0))
+                line->push_back('\r');
+            heldCr = false;
             size_t n = avail;
-            if (n > 0 && buffer_[pos_ + n - 1] == CR)
+            if (n > 0 && buffer_[pos_ + n - 1] == CR) {
                 --n;
+                heldCr = !found;
+            }
             line->append(reinterpret_cast<const char*>(&buffer_[pos_]), n);
             pos_ += avail;
             if (found) {
@@ -215,6 +221,7 @@ private:
         const bool be = encoding_ == TF_UTF16BE;
         std::wstring line;
         int result = -1;
+        bool heldCr = false;
         for (;;) {
             if (FillUnits() < 0)
                 break;
@@ -232,9 +239,14 @@ private:
                     break;
                 }
             }
+            if (heldCr && !(found && avail == 0))
+                line.push_back(L'\r');
+            heldCr = false;
             size_t n = avail;
-            if (n > 0 && unit(n - 1) == CR)
+            if (n > 0 && unit(n - 1) == CR) {
                 --n;
+                heldCr = !found;
+            }
             for (size_t k = 0; k < n; ++k)
                 line.push_back(static_cast<wchar_t>(unit(k)));
             pos_ += 2 * avail;
@@ -331,6 +343,11 @@ struct Config {
     bool raw;
     std::vector<int> bufsizes;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RandomDifferentialTest : public ::testing::TestWithParam<Config> {};
 

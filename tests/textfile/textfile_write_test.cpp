@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <winioctl.h>
+
 #include <functional>
 
 using bctest::HexDump;
@@ -35,6 +37,11 @@ struct StringCase {
     std::wstring text;
     Bytes expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteStringTest : public ::testing::TestWithParam<StringCase> {};
 
@@ -91,6 +98,11 @@ struct CharCase {
     int ch;
     Bytes expected; // behind the mark
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CharCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteCharTest : public ::testing::TestWithParam<CharCase> {};
 
@@ -170,6 +182,11 @@ struct AppendCase {
     Bytes expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AppendTest : public ::testing::TestWithParam<AppendCase> {};
 
 TEST_P(AppendTest, MarkOnlyInFrontOfAnEmptyFile) {
@@ -202,6 +219,9 @@ TEST(AppendTest, FileOfFourGibibytesIsNotEmpty) {
         FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(h.IsValid());
+        // Sparse where the file system allows it, so that the test costs no disk space.
+        DWORD returned = 0;
+        DeviceIoControl(h.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
         LARGE_INTEGER size;
         size.QuadPart = FOUR_GIB;
         ASSERT_TRUE(SetFilePointerEx(h.Get(), size, nullptr, FILE_BEGIN));
@@ -284,6 +304,11 @@ struct BufferCase {
     std::vector<int> puts;
     int onDiskBeforeFlush;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriterBufferTest : public ::testing::TestWithParam<BufferCase> {};
 
