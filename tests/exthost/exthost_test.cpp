@@ -41,9 +41,10 @@ struct ExthostRun {
     std::string output; // standard output and standard error, interleaved
 };
 
-// Runs exthost with the arguments (each quoted) in the working directory.
-ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring& cwd = L"") {
-    std::wstring commandLine = L"\"" + ExthostPath() + L"\"";
+// Runs exthost (the build's, or a copy) with the arguments (each quoted) in the working directory.
+ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring& cwd = L"",
+                      const std::wstring& exthost = ExthostPath()) {
+    std::wstring commandLine = L"\"" + exthost + L"\"";
     for (const std::wstring& a : args)
         commandLine += L" \"" + a + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -246,15 +247,13 @@ const CheckCase CHECK_CASES[] = {
      CopyLonelyPlugin,
      EXIT_FAILED,
      {"FAIL  LoadLibrary failed with error 126: ",
-      "FAIL  needs fixture_dependency.dll, which the loader cannot find; put it beside the host "
-      "executable or on PATH\n"}},
-    {"a dependency beside the plug-in only",
+      "FAIL  needs fixture_dependency.dll, which the loader cannot find; put it beside the "
+      "plug-in or on PATH\nFAIL: 2 problems\n"}},
+    {"a dependency beside the plug-in",
      nullptr,
      CopyPluginWithDependency,
-     EXIT_FAILED,
-     {"FAIL  needs fixture_dependency.dll, which the loader cannot find: it lies beside the "
-      "plug-in, but the loader looks beside the host executable, in the system directories and "
-      "on PATH\n"}},
+     EXIT_OK,
+     {"ok    LoadLibrary succeeded\n", "PASS: "}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -292,6 +291,24 @@ TEST(CheckTest, ReportsAFileThatDoesNotExist) {
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED));
     EXPECT_NE(run.output.find("FAIL  cannot open "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("absent.dll: "), std::string::npos) << run.output;
+}
+
+// A plug-in's dependencies are looked for beside the plug-in, not beside the host executable:
+// brindlecast.dll loads its plug-ins that way, and so does exthost.
+TEST(CheckTest, DoesNotLookForADependencyBesideTheHostExecutable) {
+    TempDir hostDir, pluginDir, cwd;
+    const std::wstring exthost = hostDir.File(L"exthost.exe");
+    ASSERT_TRUE(CopyFileW(ExthostPath().c_str(), exthost.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Fixture(L"fixture_dependency.dll").c_str(),
+                          hostDir.File(L"fixture_dependency.dll").c_str(), FALSE));
+    CopyLonelyPlugin(pluginDir);
+    const ExthostRun run =
+        RunExthost({L"check", pluginDir.File(L"candidate.dll")}, cwd.Path(), exthost);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    EXPECT_NE(run.output.find("FAIL  needs fixture_dependency.dll, which the loader cannot find; "
+                              "put it beside the plug-in or on PATH\n"),
+              std::string::npos)
+        << run.output;
 }
 
 struct UsageCase {
@@ -343,6 +360,16 @@ TEST(ListTest, PrintsVersionsAndTheTableOfDefinitionValues) {
         "    4      4  stdev     2    -1     0     0     0     0     0  sample standard deviation "
         "of the inputs\n";
     EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+}
+
+TEST(ListTest, LoadsAPluginWhoseDependencyLiesBesideIt) {
+    TempDir cwd;
+    const ExthostRun run =
+        RunExthost({L"list", Fixture(L"fixture_needs_dependency.dll")}, cwd.Path());
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
+    EXPECT_NE(run.output.find("version_info        51051 (the interface version)\n"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST(ListTest, RefusesWhatIsNotALibrary) {

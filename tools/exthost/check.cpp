@@ -191,8 +191,33 @@ private:
         }
     }
 
-    // The imported DLLs that the loader will not find from this process.
+    std::wstring Directory() const {
+        const std::size_t slash = path_.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? std::wstring() : path_.substr(0, slash);
+    }
+
+    // Where the loader looks for the DLLs a library loaded with PLUGIN_LOAD_FLAGS imports: the
+    // library's own directory, then the system and Windows directories, the current directory
+    // and PATH. The host executable's directory is not among them.
+    std::wstring DependencySearchPath() const {
+        std::wstring path = Directory();
+        const auto append = [&path](const wchar_t* directory, DWORD units, DWORD capacity) {
+            if (units > 0 && units < capacity)
+                path += L";" + std::wstring(directory, units);
+        };
+        wchar_t directory[MAX_PATH];
+        append(directory, GetSystemDirectoryW(directory, MAX_PATH), MAX_PATH);
+        append(directory, GetWindowsDirectoryW(directory, MAX_PATH), MAX_PATH);
+        append(directory, GetCurrentDirectoryW(MAX_PATH, directory), MAX_PATH);
+        const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+        std::vector<wchar_t> variable(units > 0 ? units : 1);
+        append(variable.data(), GetEnvironmentVariableW(L"PATH", variable.data(), units), units);
+        return path;
+    }
+
+    // The imported DLLs that the loader will not find for this library.
     std::vector<std::string> MissingImports(const PeImage& image) const {
+        const std::wstring searchPath = DependencySearchPath();
         std::vector<std::string> missing;
         for (const std::string& import : image.importNames) {
             std::string lower = import;
@@ -202,17 +227,14 @@ private:
                 continue; // API sets resolve inside the loader, not to files
             const std::wstring wide = FromAnsi(import);
             wchar_t found[MAX_PATH];
+            // A DLL already in the process satisfies the import by name, wherever it came from.
             if (GetModuleHandleW(wide.c_str()) ||
-                SearchPathW(nullptr, wide.c_str(), nullptr, MAX_PATH, found, nullptr) != 0)
+                SearchPathW(searchPath.c_str(), wide.c_str(), nullptr, MAX_PATH, found, nullptr) !=
+                    0)
                 continue;
             missing.push_back(import);
         }
         return missing;
-    }
-
-    std::wstring Directory() const {
-        const std::size_t slash = path_.find_last_of(L"\\/");
-        return slash == std::wstring::npos ? std::wstring() : path_.substr(0, slash + 1);
     }
 
     void ExplainLoadFailure(const PeImage& image, DWORD code) {
@@ -224,24 +246,14 @@ private:
         }
         if (code != ERROR_MOD_NOT_FOUND)
             return;
-        for (const std::string& import : MissingImports(image)) {
-            const std::wstring beside = Directory() + FromAnsi(import);
-            const bool besidePlugin = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES;
-            Fail("needs " + import + ", which the loader cannot find" +
-                 (besidePlugin ? ": it lies beside the plug-in, but the loader looks beside the "
-                                 "host executable, in the system directories and on PATH"
-                               : "; put it beside the host executable or on PATH"));
-        }
+        for (const std::string& import : MissingImports(image))
+            Fail("needs " + import +
+                 ", which the loader cannot find; put it beside the plug-in or on PATH");
     }
 
     void CheckLoaded(const PeImage& image) {
         DWORD code = 0;
-        ModuleHandle module;
-        {
-            QuietErrorMode quiet;
-            module = ModuleHandle(LoadLibraryW(path_.c_str()));
-            code = GetLastError();
-        }
+        const ModuleHandle module = LoadAsPlugin(path_, &code);
         if (!module) {
             Fail("LoadLibrary failed with error " + Number(code) + ": " + SystemErrorText(code));
             ExplainLoadFailure(image, code);

@@ -71,6 +71,13 @@ std::vector<Definition> ReadDefinitions(PFN_USER_DEFINITION userDefinition, bool
     return definitions;
 }
 
+ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+    QuietErrorMode quiet;
+    ModuleHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+    *error = module ? 0 : GetLastError();
+    return module;
+}
+
 bool Library::Load(const std::wstring& path, std::string* error) {
     path_ = FullPath(path);
     if (path_.empty()) {
@@ -86,11 +93,7 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         return false;
     }
     DWORD code = 0;
-    {
-        QuietErrorMode quiet;
-        module_ = ModuleHandle(LoadLibraryW(path_.c_str()));
-        code = GetLastError();
-    }
+    module_ = LoadAsPlugin(path_, &code);
     if (!module_) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix,

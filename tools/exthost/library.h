@@ -51,11 +51,20 @@ constexpr std::size_t MAX_NAME_LENGTH = 4096;
 // Calls user_definition with 0, 1, 2, ... until it answers 0 (or MAX_FUNCTIONS is reached).
 std::vector<Definition> ReadDefinitions(PFN_USER_DEFINITION userDefinition, bool* capped);
 
+// How brindlecast.dll loads a plug-in, and so how exthost loads every library: by full path,
+// with the library's own directory searched first for the DLLs it imports, so that a helper DLL
+// shipped beside a plug-in is found.
+constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+
+// Loads the library at fullPath with PLUGIN_LOAD_FLAGS and the system's error boxes suppressed.
+// On failure the handle is empty and *error holds the system's error code.
+ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
+
 // A module loaded by full path with its entry points bound.
 class Library {
 public:
-    // Loads path (made absolute) the way a multiplexer does, with the system's error boxes
-    // suppressed. On failure answers false and leaves the reason in *error.
+    // Loads path (made absolute) the way brindlecast.dll loads a plug-in. On failure answers
+    // false and leaves the reason in *error.
     bool Load(const std::wstring& path, std::string* error);
 
     const EntryPoints& Entry() const { return entry_; }
