@@ -347,9 +347,8 @@ void CExternalFunctionLibraryManager::NumberFunctions() {
 
 CExternalFunctionLibrary_Function*
 CExternalFunctionLibraryManager::FindFunction(int32_t nNumber) const {
-    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
-        return nullptr;
-    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pFunction;
+    const FunctionSlot* pSlot = SlotOf(nNumber);
+    return pSlot == nullptr ? nullptr : pSlot->pFunction;
 }
 
 int32_t CExternalFunctionLibraryManager::GetUserDefinition(int32_t nNumber, int32_t* p1,

@@ -78,6 +78,12 @@ private:
     void LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
     void LoadCandidate(int32_t nVersion, const std::wstring& strDLL);
     void RemoveLibrary(size_t nIndex);
+    // The table's slot for a number, or none for a number outside it.
+    const FunctionSlot* SlotOf(int32_t nNumber) const {
+        if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+            return nullptr;
+        return &m_arrFunctionTable[static_cast<size_t>(nNumber)];
+    }
     int32_t FailToLocate(int32_t nNumber);
     int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
                              const wchar_t* szFailure);
@@ -94,18 +100,15 @@ private:
 
 inline CExternalFunctionLibrary*
 CExternalFunctionLibraryManager::FindLibraryOfFunction(int32_t nNumber) const {
-    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
-        return nullptr;
-    return m_arrFunctionTable[static_cast<size_t>(nNumber)].pLibrary;
+    const FunctionSlot* pSlot = SlotOf(nNumber);
+    return pSlot == nullptr ? nullptr : pSlot->pLibrary;
 }
 
 inline int32_t CExternalFunctionLibraryManager::CallFunction(int32_t a, int32_t b,
                                                              int32_t nNumber) {
     // The slot holds what the library's own lookup of this number would give.
-    if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrFunctionTable.size())
+    const FunctionSlot* pSlot = SlotOf(nNumber);
+    if (pSlot == nullptr || pSlot->pLibrary == nullptr)
         return FailToLocate(nNumber);
-    const FunctionSlot& slot = m_arrFunctionTable[static_cast<size_t>(nNumber)];
-    if (slot.pLibrary == nullptr)
-        return FailToLocate(nNumber);
-    return slot.pLibrary->CallFunctionId(a, b, slot.nFunctionId);
+    return pSlot->pLibrary->CallFunctionId(a, b, pSlot->nFunctionId);
 }

@@ -3,6 +3,7 @@
 #include "assertion.h"
 #include "blockmem.h"
 #include "messages.h"
+#include "textfile_encoding.h"
 #include "textfile_readers.h"
 #include "textfile_writers.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr unsigned ENCODING_MASK = 0xFF;
 constexpr wchar_t CRLF[] = {L'\r', L'\n'};
-
-constexpr unsigned char MARK_UTF16LE[] = {0xFF, 0xFE};
-constexpr unsigned char MARK_UTF16BE[] = {0xFE, 0xFF};
-constexpr unsigned char MARK_UTF8[] = {0xEF, 0xBB, 0xBF};
 
 } // namespace
 
@@ -272,19 +269,20 @@ int TextFile::DetectAndCreateReader() {
         return 0;
     }
     int detected = TF_ANSI;
-    const int second =
-        first == 0xFF || first == 0xFE || first == 0xEF ? ReadFileByte(name, handle) : -1;
+    const int second = first == MARK_UTF16LE[0] || first == MARK_UTF16BE[0] || first == MARK_UTF8[0]
+                           ? ReadFileByte(name, handle)
+                           : -1;
     if (second == -2)
         return -2;
-    if (first == 0xFF && second == 0xFE) {
+    if (first == MARK_UTF16LE[0] && second == MARK_UTF16LE[1]) {
         detected = TF_UTF16LE;
-    } else if (first == 0xFE && second == 0xFF) {
+    } else if (first == MARK_UTF16BE[0] && second == MARK_UTF16BE[1]) {
         detected = TF_UTF16BE;
-    } else if (first == 0xEF && second == 0xBB) {
+    } else if (first == MARK_UTF8[0] && second == MARK_UTF8[1]) {
         const int third = ReadFileByte(name, handle);
         if (third == -2)
             return -2;
-        if (third == 0xBF)
+        if (third == MARK_UTF8[2])
             detected = TF_UTF8;
     }
 

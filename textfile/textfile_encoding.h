@@ -14,6 +14,11 @@ constexpr int LOW_SURROGATE_FIRST = 0xDC00;
 constexpr int LOW_SURROGATE_LAST = 0xDFFF;
 constexpr int FIRST_SUPPLEMENTARY = 0x10000;
 
+// The byte-order marks, as the writers put them out and the readers look for them.
+inline constexpr unsigned char MARK_UTF16LE[] = {0xFF, 0xFE};
+inline constexpr unsigned char MARK_UTF16BE[] = {0xFE, 0xFF};
+inline constexpr unsigned char MARK_UTF8[] = {0xEF, 0xBB, 0xBF};
+
 constexpr unsigned char LINE_FEED = 0x0A;
 constexpr unsigned char CARRIAGE_RETURN = 0x0D;
 

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr unsigned char BOM_UTF16LE[] = {0xFF, 0xFE};
-constexpr unsigned char BOM_UTF16BE[] = {0xFE, 0xFF};
-constexpr unsigned char BOM_UTF8[] = {0xEF, 0xBB, 0xBF};
-
 // The UTF-8 writer encodes into a local chunk of this size and hands it on in one PutBytes, so a
 // line costs a few copies rather than one call per character.
 constexpr int UTF8_CHUNK_BYTES = 512;
@@ -112,7 +108,7 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
 // --- UTF16LE_TextFileWriter -------------------------------------------------------------------
 
 int UTF16LE_TextFileWriter::WriteBOM() {
-    return PutBytes(BOM_UTF16LE, sizeof BOM_UTF16LE);
+    return PutBytes(MARK_UTF16LE, sizeof MARK_UTF16LE);
 }
 
 int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
@@ -132,7 +128,7 @@ UTF16BE_TextFileWriter::~UTF16BE_TextFileWriter() {
 }
 
 int UTF16BE_TextFileWriter::WriteBOM() {
-    return PutBytes(BOM_UTF16BE, sizeof BOM_UTF16BE);
+    return PutBytes(MARK_UTF16BE, sizeof MARK_UTF16BE);
 }
 
 int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
@@ -152,7 +148,7 @@ int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
 // --- UTF8_TextFileWriter ----------------------------------------------------------------------
 
 int UTF8_TextFileWriter::WriteBOM() {
-    return PutBytes(BOM_UTF8, sizeof BOM_UTF8);
+    return PutBytes(MARK_UTF8, sizeof MARK_UTF8);
 }
 
 int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
