@@ -3,7 +3,7 @@
 // function it defines.
 
 #include "classlib/object.h"
-#include "host/extfunc.h"
+#include "extfunc.h"
 
 #include <windows.h>
 

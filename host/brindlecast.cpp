@@ -2,7 +2,7 @@
 
 #include "brindlecastapp.h"
 
-#include "host/extfunc.h"
+#include "extfunc.h"
 
 namespace {
 CBrindlecastApp theApp;

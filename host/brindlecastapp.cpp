@@ -1,6 +1,6 @@
 #include "brindlecastapp.h"
 
-#include "host/extfunc.h"
+#include "extfunc.h"
 
 #include <cstring>
 

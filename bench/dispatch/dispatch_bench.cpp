@@ -7,7 +7,7 @@
 //    that CheckFunctionNames replaces as its peer where it finishes in reasonable time.
 
 #include "externalfunctionlibrarymanager.h"
-#include "host/extfunc.h"
+#include "extfunc.h"
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // plug-ins, loaded by full path, called through its exports and unloaded; then its answers, the
 // fixtures' trace and the log are compared byte for byte.
 
-#include "host/extfunc.h"
+#include "extfunc.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
