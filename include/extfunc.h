@@ -84,6 +84,12 @@ typedef struct HostGlobals {
  * The struct below lays the ten values out in that order.
  */
 #define FUNCTIONDEFINITION_VALUE_COUNT 10
+
+/* The most functions one library may define. A reader stops asking after this many: a library
+ * whose user_definition has not answered 0 by then is treated as one that failed to load. No
+ * real library comes near it; the limit exists so that a user_definition that never answers 0
+ * cannot hang the host. */
+#define EXTFUNC_MAX_FUNCTIONS 65536
 #define FUNCTIONDEFINITION_NAME_VALUE 1
 #define FUNCTIONDEFINITION_ID_VALUE 5
 
