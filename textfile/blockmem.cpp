@@ -101,6 +101,28 @@ void* BlockDuplicate(const void* block) {
     return DataOf(copy);
 }
 
+void* BlockReserve(void* block, long long bytes) {
+    BC_ASSERT(bytes >= 0);
+    constexpr long long MAX_CAPACITY = INT_MAX / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
+    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
+    const long long capacity = pb ? pb->capacity : 0;
+    if (pb && capacity >= bytes)
+        return block;
+    BlockHeader* grown = nullptr;
+    int newCapacity = 0;
+    if (bytes <= MAX_CAPACITY) {
+        const long long doubled = capacity * 2 < MAX_CAPACITY ? capacity * 2 : MAX_CAPACITY;
+        newCapacity = RoundUpToGranularity(static_cast<int>(doubled > bytes ? doubled : bytes));
+        grown = static_cast<BlockHeader*>(std::realloc(pb, sizeof(BlockHeader) + newCapacity));
+    }
+    BC_ASSERT(grown != nullptr);
+    if (!pb)
+        grown->length = 0;
+    grown->signature = DB_SIG;
+    grown->capacity = newCapacity;
+    return DataOf(grown);
+}
+
 int BlockLength(const void* block) {
     return block ? HeaderOf(block)->length : 0;
 }

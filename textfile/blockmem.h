@@ -34,6 +34,13 @@ void* BlockDuplicate(const void* block);
 int BlockLength(const void* block);
 int BlockCapacity(const void* block);
 
+// Makes room for at least `bytes` bytes of data without changing the block's length, for a buffer
+// that grows while it is filled: the capacity at least doubles on each move, so filling it a piece
+// at a time copies every byte a bounded number of times. `bytes` is taken in 64 bits so that
+// callers need not check their size computations; a size beyond what a block can hold fails like
+// an allocation that the heap refuses. Returns the block, which may have moved.
+void* BlockReserve(void* block, long long bytes);
+
 // Converts count UTF-16 units (negative: up to the terminating 0 unit) into *block, which is
 // resized and NUL-terminated. Returns the number of bytes written, without the 0 byte. The block
 // is always large enough for the whole result. *pUsedDefault (when given) tells whether a

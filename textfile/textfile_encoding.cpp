@@ -1,6 +1,7 @@
 #include "textfile_encoding.h"
 
 #include "blockmem.h"
+#include "textfile_kernels.h"
 
 #include <cstdlib>
 
@@ -28,9 +29,7 @@ int EncodeUTF8(int cp, unsigned char out[4]) {
 }
 
 void SwapBytes16(void* units, int count) {
-    auto* p = static_cast<std::uint16_t*>(units);
-    for (int i = 0; i < count; ++i)
-        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+    CurrentKernels().swapBytes16(units, count);
 }
 
 void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename) {

@@ -19,128 +19,88 @@ constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
 
-// The line readers search the buffered data a 32-bit word at a time: a word holds the value
-// sought exactly when the word XORed with it has a zero byte (or zero 16-bit half).
-constexpr std::uint32_t BYTES_LOW = 0x01010101u;
-constexpr std::uint32_t BYTES_HIGH = 0x80808080u;
-constexpr std::uint32_t HALVES_LOW = 0x00010001u;
-constexpr std::uint32_t HALVES_HIGH = 0x80008000u;
-
-std::uint32_t LoadWord(const unsigned char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
 std::uint16_t LoadUnit(const unsigned char* p) {
     std::uint16_t u;
     std::memcpy(&u, p, sizeof u);
     return u;
 }
 
-const unsigned char* FindByte(const unsigned char* p, int count, unsigned char value) {
-    const unsigned char* end = p + count;
-    const std::uint32_t pattern = BYTES_LOW * value;
-    while (end - p >= 4) {
-        const std::uint32_t x = LoadWord(p) ^ pattern;
-        if ((x - BYTES_LOW) & ~x & BYTES_HIGH)
-            break;
-        p += 4;
-    }
-    for (; p < end; ++p) {
-        if (*p == value)
-            return p;
-    }
-    return nullptr;
+// Room in *block for `units` units of `unitSize` bytes, grown geometrically (see BlockReserve);
+// the count is taken in 64 bits, so that no size computation here can wrap.
+void* ReserveUnits(void* block, long long units, int unitSize) {
+    return BlockReserve(block, units * unitSize);
 }
 
-// Searches count whole units; p is unit-aligned within the buffer.
-const unsigned char* FindUnit(const unsigned char* p, int count, std::uint16_t value) {
-    const unsigned char* end = p + count * UNIT_BYTES;
-    const std::uint32_t pattern = HALVES_LOW * value;
-    while (end - p >= 4) {
-        const std::uint32_t x = LoadWord(p) ^ pattern;
-        if ((x - HALVES_LOW) & ~x & HALVES_HIGH)
-            break;
-        p += 4;
+// Ends a line of len units: a 0 unit behind it and the block's length set to the line's.
+template <typename Unit> void* TerminateLine(void* block, int len) {
+    block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit));
+    static_cast<Unit*>(block)[len] = 0;
+    return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
+}
+
+// Takes a line's bytes or units as they are.
+template <typename Unit> struct CopySink {
+    void* block;
+    int len = 0;
+
+    explicit CopySink(void* caller) : block(TerminateLine<Unit>(caller, 0)) {}
+    void Put(const unsigned char* units, int n) {
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit));
+        std::memcpy(static_cast<Unit*>(block) + len, units,
+                    static_cast<std::size_t>(n) * sizeof(Unit));
+        len += n;
     }
-    for (; p < end; p += UNIT_BYTES) {
-        if (LoadUnit(p) == value)
-            return p;
+    void* Finish() { return TerminateLine<Unit>(block, len); }
+};
+
+// Decodes a UTF-8 line straight from the fills into the caller's block. The caller's block is
+// touched only once the line has data, so that at end of input it stays as it was.
+struct Utf8Sink {
+    void* block;
+    const TextKernels& kernels;
+    Utf8LineState state;
+    int len = 0;
+
+    Utf8Sink(void* caller, const TextKernels& kernels) : block(caller), kernels(kernels) {}
+    void Put(const unsigned char* bytes, int n) {
+        if (state.ended)
+            return;
+        // A carried sequence may complete as a surrogate pair: n + 1 units, and the 0 unit.
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES);
+        len += kernels.decodeUtf8(&state, bytes, n, static_cast<std::uint16_t*>(block) + len);
     }
-    return nullptr;
-}
-
-// True when none of the four bytes is 0 or above 0x7F: they are ASCII characters of the line.
-bool IsAsciiWord(std::uint32_t w) {
-    return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
-}
-
-// The four bytes of a little-endian word as four units, from the register rather than memory,
-// so that the stores need not be ordered against the loads.
-void WidenAsciiWord(std::uint32_t w, std::uint16_t* out) {
-    const std::uint32_t low = (w & 0xFFu) | ((w & 0xFF00u) << 8);
-    const std::uint32_t high = ((w >> 16) & 0xFFu) | ((w >> 8) & 0xFF0000u);
-    std::memcpy(out, &low, sizeof low);
-    std::memcpy(out + 2, &high, sizeof high);
-}
-
-constexpr int HIGH_SURROGATE_BASE = HIGH_SURROGATE_FIRST - (FIRST_SUPPLEMENTARY >> 10);
-
-// Decodes the 0-terminated narrow line into *ppLine as 0-terminated UTF-16. The line never
-// gives more units than it has bytes, so the block is sized once.
-void DecodeUTF8Line(const unsigned char* s, int length, void** ppLine) {
-    void* block = BlockResize(*ppLine, (length + 1) * UNIT_BYTES);
-    auto* out = static_cast<std::uint16_t*>(block);
-    const unsigned char* const end = s + length;
-    int n = 0;
-    for (;;) {
-        while (end - s >= 4) {
-            const std::uint32_t w = LoadWord(s);
-            if (!IsAsciiWord(w))
-                break;
-            WidenAsciiWord(w, out + n);
-            n += 4;
-            s += 4;
+    // A sequence still lacking following bytes is cut short by the end of the line.
+    void* Finish() {
+        if (state.pending > 0) {
+            block = ReserveUnits(block, static_cast<long long>(len) + 1, UNIT_BYTES);
+            static_cast<std::uint16_t*>(block)[len++] = REPLACEMENT_CHARACTER;
         }
-        const int b = *s;
-        if (b == 0)
-            break;
-        ++s;
-        if (b < 0x80) {
-            out[n++] = static_cast<std::uint16_t>(b);
-            continue;
-        }
-        int cp = REPLACEMENT_CHARACTER;
-        bool cutShort = false;
-        if (b < 0xF8) {
-            const int following = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
-            cp = b & (following == 1 ? 0x1F : (following == 2 ? 0x0F : 0x07));
-            for (int k = 0; k < following; ++k) {
-                if (*s == 0) {
-                    cutShort = true;
-                    break;
-                }
-                cp = (cp << 6) | (*s++ & 0x3F);
-            }
-            if (cutShort)
-                cp = REPLACEMENT_CHARACTER;
-        }
-        if (cp < FIRST_SUPPLEMENTARY) {
-            out[n++] = static_cast<std::uint16_t>(cp);
-        } else {
-            if (cp > MAX_CODE_POINT)
-                cp = MAX_CODE_POINT;
-            out[n++] = static_cast<std::uint16_t>(HIGH_SURROGATE_BASE + (cp >> 10));
-            out[n++] = static_cast<std::uint16_t>(LOW_SURROGATE_FIRST + (cp & 0x3FF));
-        }
-        if (cutShort)
-            break;
+        return TerminateLine<std::uint16_t>(block, len);
     }
-    block = BlockResize(block, (n + 1) * UNIT_BYTES);
-    static_cast<std::uint16_t*>(block)[n] = 0;
-    *ppLine = block;
-}
+};
+
+// Widens an ANSI line through the byte table of its code page, straight from the fills; the line
+// ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
+struct TableSink {
+    void* block;
+    const TextKernels& kernels;
+    const wchar_t* table;
+    bool ended = false;
+    int len = 0;
+
+    TableSink(void* caller, const TextKernels& kernels, const wchar_t* table)
+        : block(caller), kernels(kernels), table(table) {}
+    void Put(const unsigned char* bytes, int n) {
+        if (ended)
+            return;
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, UNIT_BYTES);
+        const int widened =
+            kernels.widenWithTable(bytes, n, table, static_cast<std::uint16_t*>(block) + len);
+        len += widened;
+        ended = widened < n;
+    }
+    void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
+};
 
 // Single-byte code pages whose bytes convert one by one, without any state or composition.
 bool IsContextFreeSingleByte(UINT codepage) {
@@ -256,24 +216,16 @@ int TextFileReader::FillUnits() {
     }
 }
 
-// One line of bytes or of 16-bit units into the caller's block, copied in one run per fill.
-// A CR directly before the line feed is dropped. A CR that ends a fill is held back until the
-// next fill shows what follows it: a line feed (the CR is dropped), the end of the file (the end
-// of the line, so the CR is dropped as well) or anything else (the CR is text and is kept), so
-// that the lines never depend on where the fills happen to end.
-template <typename Unit>
-int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
+// One line of bytes or of 16-bit units, handed to the sink in one run per fill. A CR directly
+// before the line feed is dropped. A CR that ends a fill is held back until the next fill shows
+// what follows it: a line feed (the CR is dropped), the end of the file (the end of the line, so
+// the CR is dropped as well) or anything else (the CR is text and is kept), so that the lines
+// never depend on where the fills happen to end.
+template <typename Unit, typename Sink>
+int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink) {
     constexpr int size = sizeof(Unit);
-    void* block = BlockResize(*ppLine, size);
-    static_cast<Unit*>(block)[0] = 0;
-    int len = 0;
-    auto append = [&](const void* units, int n) {
-        block = BlockResize(block, (len + n + 1) * size);
-        Unit* out = static_cast<Unit*>(block);
-        std::memcpy(out + len, units, n * size);
-        len += n;
-        out[len] = 0;
-    };
+    unsigned char crUnit[size];
+    std::memcpy(crUnit, &cr, size);
     int result = -1;
     bool heldCr = false;
     for (;;) {
@@ -283,7 +235,7 @@ int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
                 if (fill == -2) {
                     result = -2;
                     if (heldCr)
-                        append(&cr, 1); // part of what was read before the failure
+                        sink.Put(crUnit, 1); // part of what was read before the failure
                 }
                 break;
             }
@@ -291,15 +243,15 @@ int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
         int avail = (bufcount - bufpos) / size;
-        const unsigned char* found = size == 1
-                                         ? FindByte(start, avail, static_cast<unsigned char>(lf))
-                                         : FindUnit(start, avail, static_cast<std::uint16_t>(lf));
+        const unsigned char* found =
+            size == 1 ? kernels.findByte(start, avail, static_cast<unsigned char>(lf))
+                      : kernels.findUnit(start, avail, static_cast<std::uint16_t>(lf));
         if (found)
             avail = static_cast<int>(found - start) / size;
         if (heldCr) {
             heldCr = false;
             if (!found || avail > 0)
-                append(&cr, 1);
+                sink.Put(crUnit, 1);
         }
         int n = avail;
         Unit last = 0;
@@ -309,26 +261,33 @@ int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
             --n;
             heldCr = !found;
         }
-        append(start, n);
+        sink.Put(start, n);
         bufpos += avail * size;
         if (found) {
             bufpos += size;
             break;
         }
     }
-    *ppLine = block;
-    if (pLength)
-        *pLength = len;
     return result;
 }
 
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
-    return ReadLineOf<unsigned char>(ppLine, LINE_FEED, CARRIAGE_RETURN, pLength);
+    CopySink<unsigned char> sink(*ppLine);
+    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, CurrentKernels(), sink);
+    *ppLine = sink.Finish();
+    if (pLength)
+        *pLength = sink.len;
+    return result;
 }
 
-int TextFileReader::ReadLineUnits(void** ppLine, bool swapped) {
-    return ReadLineOf<std::uint16_t>(ppLine, swapped ? SWAPPED_LF : UNIT_LF,
-                                     swapped ? SWAPPED_CR : UNIT_CR, nullptr);
+int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
+    CopySink<std::uint16_t> sink(*ppLine);
+    const int result = ScanLine<std::uint16_t>(
+        swapped ? SWAPPED_LF : UNIT_LF, swapped ? SWAPPED_CR : UNIT_CR, CurrentKernels(), sink);
+    *ppLine = sink.Finish();
+    if (pLength)
+        *pLength = sink.len;
+    return result;
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {
@@ -377,48 +336,29 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     // Asked on every call, so that the caller can switch between lines.
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
-    int length = 0;
-    const int result = ReadLineBytes(&line, &length);
-    if (result != -1 && !WidenWithByteTable(codepage, length, ppLine))
+    if (const wchar_t* table = ByteTableFor(codepage)) {
+        TableSink sink(*ppLine, CurrentKernels(), table);
+        const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
+        if (result != -1)
+            *ppLine = sink.Finish();
+        return result;
+    }
+    const int result = ReadLineBytes(&line);
+    if (result != -1)
         NarrowToWide(static_cast<const char*>(line), -1, ppLine, codepage, defaultChar,
                      pUsedDefault);
     return result;
 }
 
-// Gives the same units as the system's conversion of the line up to its first 0 byte, for the
-// code pages where that conversion is a fixed unit per byte.
-bool ANSI_TextFileReader::WidenWithByteTable(UINT codepage, int length, void** ppLine) {
+// For the code pages where the system's conversion gives a fixed unit per byte: the units of all
+// 256 bytes, asked of the system once. Null for every other code page.
+const wchar_t* ANSI_TextFileReader::ByteTableFor(UINT codepage) {
     if (!tableChecked || tableCodepage != codepage) {
         tableChecked = true;
         tableCodepage = codepage;
         byteTable = BuildByteTable(codepage);
     }
-    if (!byteTable)
-        return false;
-    const auto* bytes = static_cast<const unsigned char*>(line);
-    void* block = BlockResize(*ppLine, length * UNIT_BYTES + UNIT_BYTES);
-    auto* out = static_cast<std::uint16_t*>(block);
-    const wchar_t* table = byteTable.get();
-    // These code pages keep ASCII as it is, so runs of it are widened a word at a time; the line
-    // ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
-    int n = 0;
-    for (;;) {
-        while (length - n >= 4) {
-            const std::uint32_t w = LoadWord(bytes + n);
-            if (!IsAsciiWord(w))
-                break;
-            WidenAsciiWord(w, out + n);
-            n += 4;
-        }
-        if (n == length || bytes[n] == 0)
-            break;
-        out[n] = table[bytes[n]];
-        ++n;
-    }
-    block = BlockResize(block, n * UNIT_BYTES + UNIT_BYTES);
-    static_cast<std::uint16_t*>(block)[n] = 0;
-    *ppLine = block;
-    return true;
+    return byteTable.get();
 }
 
 // --- UTF16LE_TextFileReader -------------------------------------------------------------------
@@ -453,13 +393,14 @@ int UTF16BE_TextFileReader::ReadChar() {
 }
 
 int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
-    const int result = ReadLineUnits(ppLine, true);
+    int length = 0;
+    const int result = ReadLineUnits(ppLine, true, &length);
     if (result != -1) {
-        auto* units = static_cast<std::uint16_t*>(*ppLine);
-        int count = 0;
-        while (units[count] != 0)
-            ++count;
-        SwapBytes16(units, count);
+        // Swapped up to the first 0 unit, where the line ends as a string.
+        const TextKernels& kernels = CurrentKernels();
+        const auto* units = static_cast<const unsigned char*>(*ppLine);
+        const unsigned char* zero = kernels.findUnit(units, length, 0);
+        kernels.swapBytes16(*ppLine, zero ? static_cast<int>(zero - units) / UNIT_BYTES : length);
     }
     return result;
 }
@@ -468,10 +409,6 @@ int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
 
 UTF8_TextFileReader::UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize) {}
-
-UTF8_TextFileReader::~UTF8_TextFileReader() {
-    BlockFree(line);
-}
 
 int UTF8_TextFileReader::ReadChar() {
     const int b = ReadByteSkipping(CARRIAGE_RETURN);
@@ -490,11 +427,11 @@ int UTF8_TextFileReader::ReadChar() {
     return cp;
 }
 
+// Decoded in one pass, from the fills straight into the caller's block.
 int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
-    int length = 0;
-    const int result = ReadLineBytes(&line, &length);
-    if (result == -1)
-        return result;
-    DecodeUTF8Line(static_cast<const unsigned char*>(line), length, ppLine);
+    Utf8Sink sink(*ppLine, CurrentKernels());
+    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
+    if (result != -1)
+        *ppLine = sink.Finish();
     return result;
 }

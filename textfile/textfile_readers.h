@@ -3,6 +3,7 @@
 // UTF-16 lines or characters, through a byte buffer that is refilled one buffer's size at a time.
 
 #include "textfile_encoding.h"
+#include "textfile_kernels.h"
 
 #include <windows.h>
 
@@ -37,14 +38,17 @@ public:
 
 protected:
     int ReadLineBytes(void** ppLine, int* pLength = nullptr);
-    int ReadLineUnits(void** ppLine, bool swapped);
+    int ReadLineUnits(void** ppLine, bool swapped, int* pLength = nullptr);
+    // Hands the line's data to sink.Put(units, count), one run per fill; the sink decides what
+    // becomes of it. Gives 0, -1 or -2 as ReadLine does.
+    template <typename Unit, typename Sink>
+    int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
     int ReadByteSkipping(int skip);
     int ReadUnitSkipping(int skip);
 
 private:
     int ReadFromFile(int offset);
     int FillUnits();
-    template <typename Unit> int ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength);
 
     const wchar_t* filename;
     HANDLE hFile;
@@ -64,7 +68,7 @@ public:
                  BOOL* pUsedDefault) override;
 
 private:
-    bool WidenWithByteTable(UINT codepage, int length, void** ppLine);
+    const wchar_t* ByteTableFor(UINT codepage);
 
     const TextFile* owner;
     void* line = nullptr; // block
@@ -96,11 +100,7 @@ public:
 class UTF8_TextFileReader : public TextFileReader {
 public:
     UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize);
-    ~UTF8_TextFileReader() override;
     int ReadChar() override;
     int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
                  BOOL* pUsedDefault) override;
-
-private:
-    void* line = nullptr; // block
 };

@@ -1,0 +1,184 @@
+#include "textfile_kernels.h"
+
+#include "textfile_kernels_shared.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+using namespace kernels;
+
+constexpr int UNIT_BYTES = 2;
+
+// Words are searched with the usual trick: a word holds the value sought exactly when the word
+// XORed with it has a zero byte (or zero 16-bit half).
+constexpr std::uint32_t BYTES_LOW = 0x01010101u;
+constexpr std::uint32_t BYTES_HIGH = 0x80808080u;
+constexpr std::uint32_t HALVES_LOW = 0x00010001u;
+constexpr std::uint32_t HALVES_HIGH = 0x80008000u;
+constexpr std::uint32_t NON_ASCII_HALVES = 0xFF80FF80u;
+
+std::uint32_t LoadWord(const void* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+std::uint16_t LoadUnit(const unsigned char* p) {
+    std::uint16_t u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+}
+
+const unsigned char* FindByteScalar(const unsigned char* p, int count, unsigned char value) {
+    const unsigned char* end = p + count;
+    const std::uint32_t pattern = BYTES_LOW * value;
+    while (end - p >= 4) {
+        const std::uint32_t x = LoadWord(p) ^ pattern;
+        if ((x - BYTES_LOW) & ~x & BYTES_HIGH)
+            break;
+        p += 4;
+    }
+    for (; p < end; ++p) {
+        if (*p == value)
+            return p;
+    }
+    return nullptr;
+}
+
+const unsigned char* FindUnitScalar(const unsigned char* p, int count, std::uint16_t value) {
+    const unsigned char* end = p + count * UNIT_BYTES;
+    const std::uint32_t pattern = HALVES_LOW * value;
+    while (end - p >= 4) {
+        const std::uint32_t x = LoadWord(p) ^ pattern;
+        if ((x - HALVES_LOW) & ~x & HALVES_HIGH)
+            break;
+        p += 4;
+    }
+    for (; p < end; p += UNIT_BYTES) {
+        if (LoadUnit(p) == value)
+            return p;
+    }
+    return nullptr;
+}
+
+// True when none of the four bytes is 0 or above 0x7F.
+bool IsAsciiWord(std::uint32_t w) {
+    return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
+}
+
+// The four bytes of a little-endian word as four units, from the register rather than memory,
+// so that the stores need not be ordered against the loads.
+void WidenAsciiWord(std::uint32_t w, std::uint16_t* out) {
+    const std::uint32_t low = (w & 0xFFu) | ((w & 0xFF00u) << 8);
+    const std::uint32_t high = ((w >> 16) & 0xFFu) | ((w >> 8) & 0xFF0000u);
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + 2, &high, sizeof high);
+}
+
+int DecodeUtf8Scalar(Utf8LineState* state, const unsigned char* s, int count, std::uint16_t* out) {
+    Utf8LineState& st = *state;
+    const unsigned char* const end = s + count;
+    std::uint16_t* o = out;
+    if (st.ended)
+        return 0;
+    s = ContinueUtf8Sequence(st, s, end, o);
+    while (s < end && !st.ended) {
+        while (end - s >= 4) {
+            const std::uint32_t w = LoadWord(s);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, o);
+            o += 4;
+            s += 4;
+        }
+        if (s < end)
+            s = DecodeUtf8Sequence(st, s, end, o);
+    }
+    return static_cast<int>(o - out);
+}
+
+int WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table,
+                         std::uint16_t* out) {
+    int n = 0;
+    for (;;) {
+        while (count - n >= 4) {
+            const std::uint32_t w = LoadWord(s + n);
+            if (!IsAsciiWord(w))
+                break;
+            WidenAsciiWord(w, out + n);
+            n += 4;
+        }
+        if (n == count || s[n] == 0)
+            return n;
+        out[n] = static_cast<std::uint16_t>(table[s[n]]);
+        ++n;
+    }
+}
+
+int NarrowAsciiScalar(const std::uint16_t* units, int count, unsigned char* out) {
+    int n = 0;
+    while (count - n >= 2) {
+        const std::uint32_t w = LoadWord(units + n);
+        if (w & NON_ASCII_HALVES)
+            break;
+        out[n] = static_cast<unsigned char>(w);
+        out[n + 1] = static_cast<unsigned char>(w >> 16);
+        n += 2;
+    }
+    while (n < count && units[n] < 0x80) {
+        out[n] = static_cast<unsigned char>(units[n]);
+        ++n;
+    }
+    return n;
+}
+
+void SwapBytes16Scalar(void* units, int count) {
+    auto* p = static_cast<std::uint16_t*>(units);
+    for (int i = 0; i < count; ++i)
+        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+}
+
+const TextKernels SCALAR_KERNELS = {"i686",           FindByteScalar,       FindUnitScalar,
+                                    DecodeUtf8Scalar, WidenWithTableScalar, NarrowAsciiScalar,
+                                    SwapBytes16Scalar};
+
+constexpr char SCALAR_VARIABLE[] = "BRINDLECAST_TEXTFILE_SCALAR";
+
+bool ScalarRequested() {
+    char value[8];
+    const DWORD n = GetEnvironmentVariableA(SCALAR_VARIABLE, value, sizeof value);
+    return n > 0 && !(n == 1 && value[0] == '0');
+}
+
+// Asked once per process; the answer never changes while it runs.
+const TextKernels* ChosenAtStart() {
+    static const TextKernels* const chosen =
+        TextKernelsSse2Available() && !ScalarRequested() ? &SSE2_KERNELS : &SCALAR_KERNELS;
+    return chosen;
+}
+
+std::atomic<const TextKernels*> g_current{nullptr};
+
+} // namespace
+
+bool TextKernelsSse2Available() {
+    static const bool available = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+    return available;
+}
+
+const TextKernels& CurrentKernels() {
+    const TextKernels* k = g_current.load(std::memory_order_acquire);
+    if (!k) {
+        k = ChosenAtStart();
+        g_current.store(k, std::memory_order_release);
+    }
+    return *k;
+}
+
+void ForceScalarTextKernels(bool scalar) {
+    g_current.store(scalar ? &SCALAR_KERNELS : ChosenAtStart(), std::memory_order_release);
+}

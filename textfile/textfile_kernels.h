@@ -1,0 +1,48 @@
+#pragma once
+// The inner loops of the readers and writers, in two builds: plain i686 code that works a 32-bit
+// word at a time, and SSE2 code that works 16 bytes at a time. The SSE2 build is chosen once per
+// process when the processor has SSE2 (every x86 processor of the last twenty years); the module
+// still loads and works on one without it. Both builds give the same results for every input.
+//
+// Setting the environment variable BRINDLECAST_TEXTFILE_SCALAR to anything but 0 before the first
+// text file is read or written keeps the process on the plain build.
+
+#include <cstdint>
+
+// Where a UTF-8 line's decoding stands between two pieces of the line: a sequence cut by the end
+// of one fill is carried into the next.
+struct Utf8LineState {
+    int codePoint = 0;  // the bits gathered so far of a sequence that still lacks following bytes
+    int pending = 0;    // following bytes it still lacks
+    bool ended = false; // a 0 byte (or a sequence cut short by one) ended the line's text
+};
+
+struct TextKernels {
+    const char* name;
+    // The first byte equal to value among count bytes at p, or nullptr.
+    const unsigned char* (*findByte)(const unsigned char* p, int count, unsigned char value);
+    // The first 16-bit unit equal to value among count units at p, or nullptr.
+    const unsigned char* (*findUnit)(const unsigned char* p, int count, std::uint16_t value);
+    // Decodes count bytes of a UTF-8 line into out and gives the number of units written: at most
+    // count + 1 (a carried sequence may complete as a surrogate pair), and out must have room for
+    // count + 1 units. Bytes after a 0 byte give nothing.
+    int (*decodeUtf8)(Utf8LineState* state, const unsigned char* s, int count, std::uint16_t* out);
+    // Widens count bytes through table (the units of all 256 bytes of a single-byte code page
+    // that keeps ASCII as it is) into out; stops at a 0 byte, which the result tells by being
+    // less than count. out must have room for count units.
+    int (*widenWithTable)(const unsigned char* s, int count, const wchar_t* table,
+                          std::uint16_t* out);
+    // Copies the leading units below 0x80 (at most count) as bytes; gives how many.
+    int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);
+    // Exchanges the two bytes of each of count units in place.
+    void (*swapBytes16)(void* units, int count);
+};
+
+// The build in use.
+const TextKernels& CurrentKernels();
+
+// For tests and benchmarks: whether this processor can run the SSE2 build, and a switch between
+// the builds (true: the plain build; false: the one chosen at start). Not for use while another
+// thread reads or writes text files.
+bool TextKernelsSse2Available();
+void ForceScalarTextKernels(bool scalar);

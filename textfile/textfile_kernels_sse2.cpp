@@ -1,0 +1,151 @@
+// The SSE2 build of the kernels. Each function is compiled for SSE2 on its own (the rest of the
+// module assumes only i686) and is reached only through SSE2_KERNELS, which is used only when the
+// processor has SSE2. All loads and stores are unaligned ones.
+
+#include "textfile_kernels_shared.h"
+
+#include "platform/sse2_target.h"
+
+#include <emmintrin.h>
+
+namespace {
+
+using namespace kernels;
+
+constexpr int VECTOR_BYTES = 16;
+constexpr int VECTOR_UNITS = 8;
+
+BC_SSE2_TARGET const unsigned char* FindByteSse2(const unsigned char* p, int count,
+                                                 unsigned char value) {
+    const unsigned char* const end = p + count;
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+    for (; end - p >= VECTOR_BYTES; p += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+        if (mask != 0)
+            return p + LowestSetBit(static_cast<std::uint32_t>(mask));
+    }
+    for (; p < end; ++p) {
+        if (*p == value)
+            return p;
+    }
+    return nullptr;
+}
+
+BC_SSE2_TARGET const unsigned char* FindUnitSse2(const unsigned char* p, int count,
+                                                 std::uint16_t value) {
+    const unsigned char* const end = p + count * 2;
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+    for (; end - p >= VECTOR_BYTES; p += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern));
+        if (mask != 0)
+            return p + LowestSetBit(static_cast<std::uint32_t>(mask)); // the unit's first byte
+    }
+    for (; p < end; p += 2) {
+        if ((p[0] | (p[1] << 8)) == value)
+            return p;
+    }
+    return nullptr;
+}
+
+// Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not
+// ASCII characters: 0 or above 0x7F.
+BC_SSE2_TARGET int WidenVector(__m128i v, std::uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + VECTOR_UNITS), _mm_unpackhi_epi8(v, zero));
+    return _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+}
+
+// Widens 16 bytes at a time while they are ASCII characters. A vector with other bytes is
+// widened all the same (the caller's room allows it) and s advances to its first other byte.
+BC_SSE2_TARGET void WidenAsciiRun(const unsigned char*& s, const unsigned char* end,
+                                  std::uint16_t*& out) {
+    while (end - s >= VECTOR_BYTES) {
+        const int mask = WidenVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), out);
+        if (mask != 0) {
+            const int k = LowestSetBit(static_cast<std::uint32_t>(mask));
+            s += k;
+            out += k;
+            return;
+        }
+        s += VECTOR_BYTES;
+        out += VECTOR_BYTES;
+    }
+}
+
+BC_SSE2_TARGET int DecodeUtf8Sse2(Utf8LineState* state, const unsigned char* s, int count,
+                                  std::uint16_t* out) {
+    Utf8LineState& st = *state;
+    const unsigned char* const end = s + count;
+    std::uint16_t* o = out;
+    if (st.ended)
+        return 0;
+    s = ContinueUtf8Sequence(st, s, end, o);
+    while (s < end && !st.ended) {
+        WidenAsciiRun(s, end, o);
+        if (s < end)
+            s = DecodeUtf8Sequence(st, s, end, o);
+    }
+    return static_cast<int>(o - out);
+}
+
+BC_SSE2_TARGET int WidenWithTableSse2(const unsigned char* s, int count, const wchar_t* table,
+                                      std::uint16_t* out) {
+    const unsigned char* const start = s;
+    const unsigned char* const end = s + count;
+    std::uint16_t* o = out;
+    while (s < end) {
+        WidenAsciiRun(s, end, o);
+        if (s == end)
+            break;
+        if (*s == 0)
+            break;
+        *o++ = static_cast<std::uint16_t>(table[*s++]);
+    }
+    return static_cast<int>(s - start);
+}
+
+BC_SSE2_TARGET int NarrowAsciiSse2(const std::uint16_t* units, int count, unsigned char* out) {
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    int n = 0;
+    while (count - n >= VECTOR_BYTES) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + n + VECTOR_UNITS));
+        const int asciiA = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, nonAscii), zero));
+        const int asciiB = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, nonAscii), zero));
+        // Units above 0xFF saturate, but only the bytes of the ASCII prefix count.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packus_epi16(a, b));
+        const std::uint32_t other = ~(static_cast<std::uint32_t>(asciiA) |
+                                      (static_cast<std::uint32_t>(asciiB) << VECTOR_BYTES));
+        if (other != 0)
+            return n + LowestSetBit(other) / 2;
+        n += VECTOR_BYTES;
+    }
+    while (n < count && units[n] < 0x80) {
+        out[n] = static_cast<unsigned char>(units[n]);
+        ++n;
+    }
+    return n;
+}
+
+BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
+    auto* p = static_cast<std::uint16_t*>(units);
+    int i = 0;
+    for (; count - i >= VECTOR_UNITS; i += VECTOR_UNITS) {
+        __m128i* at = reinterpret_cast<__m128i*>(p + i);
+        const __m128i v = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+    for (; i < count; ++i)
+        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+}
+
+} // namespace
+
+const TextKernels SSE2_KERNELS = {"SSE2",         FindByteSse2,       FindUnitSse2,
+                                  DecodeUtf8Sse2, WidenWithTableSse2, NarrowAsciiSse2,
+                                  SwapBytes16Sse2};
