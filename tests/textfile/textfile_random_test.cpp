@@ -1,16 +1,24 @@
 // Randomized differential test: random byte streams read through TextFile with every reader and
-// several buffer sizes, compared call by call with a small reference reader that follows the
-// reading rules one unit at a time, without any of the fast paths.
+// several buffer sizes, on the SSE2 and on the plain build of the text kernels, compared call by
+// call with a small reference reader that follows the reading rules one unit at a time, without
+// any of the fast paths.
+//
+// BC_RANDOM_STREAMS sets the number of streams of each reader set-up on each build (default
+// 1500); there are 8 set-ups on 2 builds, so 62500 gives a million streams in all.
 
+#include "textfile_kernels.h"
 #include "textfile_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 using bctest::HexDump;
 using bctest::TempDir;
@@ -298,11 +306,15 @@ ReferenceReader ReferenceFor(const Bytes& file, unsigned flags, int bufsize, boo
     return ReferenceReader(file, start, enc, bufsize, raw && enc == TF_ANSI);
 }
 
-// Streams rich in what the readers treat specially.
+// Streams rich in what the readers treat specially, with runs of ASCII long enough for the
+// 16-byte steps of the SSE2 build, and now and then a stream that takes several 4 KiB fills.
 Bytes RandomStream(std::mt19937& rng) {
     static const unsigned char special[] = {CR,   LF,   0x00, 0xEF, 0xBB, 0xBF, 0xFF, 0xFE,
                                             0xD8, 0xDB, 0xDC, 0xDF, 0xF8, 0xF4, 0xC3, 0xE2};
-    std::uniform_int_distribution<int> lengthDist(0, 120);
+    std::uniform_int_distribution<int> longStream(0, 15);
+    std::uniform_int_distribution<int> lengthDist(0, longStream(rng) == 0 ? 3000 : 120);
+    std::uniform_int_distribution<int> runStart(0, 15);
+    std::uniform_int_distribution<int> runLength(1, 48);
     std::uniform_int_distribution<int> kind(0, 9);
     std::uniform_int_distribution<int> any(0, 255);
     std::uniform_int_distribution<int> ascii(0x20, 0x7E);
@@ -317,6 +329,11 @@ Bytes RandomStream(std::mt19937& rng) {
         bytes = {0xFE, 0xFF};
     const int length = lengthDist(rng);
     for (int i = 0; i < length; ++i) {
+        if (runStart(rng) == 0) {
+            for (int n = runLength(rng); n > 0; --n)
+                bytes.push_back(static_cast<unsigned char>(ascii(rng)));
+            continue;
+        }
         const int k = kind(rng);
         if (k < 4)
             bytes.push_back(static_cast<unsigned char>(ascii(rng)));
@@ -349,12 +366,34 @@ void PrintTo(const Config& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RandomDifferentialTest : public ::testing::TestWithParam<Config> {};
+int StreamCount() {
+    constexpr int DEFAULT_STREAMS = 1500;
+    char value[16];
+    const DWORD n = GetEnvironmentVariableA("BC_RANDOM_STREAMS", value, sizeof value);
+    const int count = n > 0 && n < sizeof value ? std::atoi(value) : 0;
+    return count > 0 ? count : DEFAULT_STREAMS;
+}
 
-// Each reader configuration is a test of its own, so that they run side by side.
+// Runs the test on one build of the text kernels and goes back to the one chosen at start.
+class KernelBuild {
+public:
+    explicit KernelBuild(bool plain) { ForceScalarTextKernels(plain); }
+    ~KernelBuild() { ForceScalarTextKernels(false); }
+    KernelBuild(const KernelBuild&) = delete;
+    KernelBuild& operator=(const KernelBuild&) = delete;
+};
+
+class RandomDifferentialTest : public ::testing::TestWithParam<std::tuple<Config, bool>> {};
+
+// Each reader configuration on each build is a test of its own, so that they run side by side.
 TEST_P(RandomDifferentialTest, AgreesWithTheReferenceCallByCall) {
-    const Config& config = GetParam();
-    constexpr int STREAMS = 1500;
+    const Config& config = std::get<0>(GetParam());
+    const bool plain = std::get<1>(GetParam());
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    ASSERT_STREQ(plain ? "i686" : "SSE2", CurrentKernels().name);
+    const int STREAMS = StreamCount();
     constexpr int MAX_CALLS = 400;
     TempDir dir;
     const std::wstring path = dir.File(L"random.bin");
@@ -407,14 +446,19 @@ TEST_P(RandomDifferentialTest, AgreesWithTheReferenceCallByCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, RandomDifferentialTest,
-    ::testing::Values(Config{"Detected", 0, false, {2, 4096}},
-                      Config{"Ansi", TF_ANSI, false, {1, 2, 3, 4096}},
-                      Config{"RawAnsi", TF_ANSI, true, {1, 3, 4096}},
-                      Config{"Utf8", TF_UTF8, false, {1, 2, 3, 4096}},
-                      Config{"Utf8KeepBom", TF_UTF8 | TF_KEEPBOM, false, {1, 4096}},
-                      Config{"Utf16Le", TF_UTF16LE, false, {2, 4, 4096}},
-                      Config{"Utf16LeKeepBom", TF_UTF16LE | TF_KEEPBOM, false, {2, 4096}},
-                      Config{"Utf16Be", TF_UTF16BE, false, {2, 4, 4096}}),
-    [](const ::testing::TestParamInfo<Config>& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(Config{"Detected", 0, false, {2, 4096}},
+                          Config{"Ansi", TF_ANSI, false, {1, 2, 3, 21, 4096}},
+                          Config{"RawAnsi", TF_ANSI, true, {1, 3, 21, 4096}},
+                          Config{"Utf8", TF_UTF8, false, {1, 2, 3, 21, 4096}},
+                          Config{"Utf8KeepBom", TF_UTF8 | TF_KEEPBOM, false, {1, 4096}},
+                          Config{"Utf16Le", TF_UTF16LE, false, {2, 4, 38, 4096}},
+                          Config{"Utf16LeKeepBom", TF_UTF16LE | TF_KEEPBOM, false, {2, 4096}},
+                          Config{"Utf16Be", TF_UTF16BE, false, {2, 4, 38, 4096}}),
+        ::testing::Values(false, true)),
+    [](const ::testing::TestParamInfo<std::tuple<Config, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Plain" : "_Sse2");
+    });
 
 } // namespace
