@@ -3,7 +3,9 @@
 #include "blockmem.h"
 #include "textfile_kernels.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 int EncodeUTF8(int cp, unsigned char out[4]) {
     if (cp < 0x80) {
@@ -26,6 +28,12 @@ int EncodeUTF8(int cp, unsigned char out[4]) {
     out[2] = static_cast<unsigned char>(0x80 + ((cp >> 6) & 0x3F));
     out[3] = static_cast<unsigned char>(0x80 + (cp & 0x3F));
     return 4;
+}
+
+bool IsContextFreeSingleByte(UINT codepage) {
+    static const UINT pages[] = {1250, 1251, 1252, 1253, 1254, 1257, 28591};
+    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    return std::find(std::begin(pages), std::end(pages), resolved) != std::end(pages);
 }
 
 void SwapBytes16(void* units, int count) {

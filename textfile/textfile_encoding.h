@@ -32,6 +32,11 @@ inline bool IsLowSurrogate(int unit) {
 // Encodes a code point from 0 to 0x10FFFF into out; returns the number of bytes, 1 to 4.
 int EncodeUTF8(int codePoint, unsigned char out[4]);
 
+// True for the single-byte code pages (CP_ACP resolved) whose bytes convert one by one, without
+// any state or composition, and which keep ASCII as it is: text in them can be converted a byte
+// or a unit at a time, and runs of ASCII by copying.
+bool IsContextFreeSingleByte(UINT codepage);
+
 // Exchanges the two bytes of each of count 16-bit units in place.
 void SwapBytes16(void* units, int count);
 

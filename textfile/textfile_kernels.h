@@ -32,7 +32,8 @@ struct TextKernels {
     // less than count. out must have room for count units.
     int (*widenWithTable)(const unsigned char* s, int count, const wchar_t* table,
                           std::uint16_t* out);
-    // Copies the leading units below 0x80 (at most count) as bytes; gives how many.
+    // Copies the leading units below 0x80 (at most count) as bytes and gives how many; any of
+    // the count bytes of out may be written.
     int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);
     // Exchanges the two bytes of each of count units in place.
     void (*swapBytes16)(void* units, int count);

@@ -5,10 +5,8 @@
 #include "messages.h"
 #include "textfile.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -102,15 +100,8 @@ struct TableSink {
     void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
 };
 
-// Single-byte code pages whose bytes convert one by one, without any state or composition.
-bool IsContextFreeSingleByte(UINT codepage) {
-    static const UINT pages[] = {1250, 1251, 1252, 1253, 1254, 1257, 28591};
-    return std::find(std::begin(pages), std::end(pages), codepage) != std::end(pages);
-}
-
 std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
-    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
-    if (!IsContextFreeSingleByte(resolved))
+    if (!IsContextFreeSingleByte(codepage))
         return nullptr;
     std::unique_ptr<wchar_t[]> table(new wchar_t[BYTE_VALUES]);
     table[0] = L'\0';

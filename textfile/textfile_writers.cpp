@@ -4,8 +4,10 @@
 #include "blockmem.h"
 #include "messages.h"
 #include "textfile.h"
+#include "textfile_kernels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -58,6 +60,31 @@ int TextFileWriter::PutBytes(const void* bytes, int count) {
     return 0;
 }
 
+int TextFileWriter::PutAsciiPrefix(const wchar_t* text, int count, int* taken) {
+    const TextKernels& kernels = CurrentKernels();
+    const auto* units = reinterpret_cast<const std::uint16_t*>(text);
+    int n = 0;
+    // Checked before a full buffer is written out, so that the buffer is written exactly when
+    // PutBytes would write it: when another byte arrives.
+    while (n < count && units[n] < 0x80) {
+        if (bufcount == bufsize) {
+            const int result = Flush();
+            if (result < 0) {
+                *taken = n;
+                return result;
+            }
+        }
+        const int room = std::min(count - n, bufsize - bufcount);
+        const int put = kernels.narrowAscii(units + n, room, buffer.get() + bufcount);
+        bufcount += put;
+        n += put;
+        if (put < room)
+            break;
+    }
+    *taken = n;
+    return 0;
+}
+
 // WriteFile may write fewer bytes than asked (pipes, some network and device files), so the
 // buffer is written until it is empty. Whatever could not be written stays at the front of the
 // buffer for the next Flush.
@@ -94,8 +121,23 @@ int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultCha
     return WriteChars(u, 1, codepage, defaultChar, pUsedDefault);
 }
 
+// In the code pages that keep ASCII as it is, a leading run of ASCII is copied; the system
+// converts the rest from the first other unit on, in one call as before.
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
+    if (count > 0 && IsContextFreeSingleByte(codepage)) {
+        int taken = 0;
+        const int result = PutAsciiPrefix(text, count, &taken);
+        if (result < 0)
+            return result;
+        text += taken;
+        count -= taken;
+    }
+    return ConvertAndPut(text, count, codepage, defaultChar, pUsedDefault);
+}
+
+int ANSI_TextFileWriter::ConvertAndPut(const wchar_t* text, int count, UINT codepage,
+                                       const char* defaultChar, BOOL* pUsedDefault) {
     if (count == 0) {
         if (pUsedDefault)
             *pUsedDefault = FALSE;
@@ -159,6 +201,7 @@ int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
 }
 
 int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
+    const TextKernels& kernels = CurrentKernels(); // runs of ASCII are copied a vector at a time
     unsigned char chunk[UTF8_CHUNK_BYTES];
     int used = 0;
     int i = 0;
@@ -169,11 +212,16 @@ int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const 
                 return result;
             used = 0;
         }
-        const int u = static_cast<unsigned short>(text[i++]);
+        const int u = static_cast<unsigned short>(text[i]);
         if (u < 0x80) {
-            chunk[used++] = static_cast<unsigned char>(u);
+            const int room = std::min(count - i, UTF8_CHUNK_BYTES - used);
+            const int n = kernels.narrowAscii(reinterpret_cast<const std::uint16_t*>(text + i),
+                                              room, chunk + used);
+            used += n;
+            i += n;
             continue;
         }
+        ++i;
         int cp = u;
         if (IsHighSurrogate(u)) {
             if (i == count) {

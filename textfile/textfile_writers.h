@@ -30,6 +30,11 @@ public:
     int BufferedCount() const { return bufcount; }
 
 protected:
+    // The ASCII fast path of the narrow writers: puts the leading units of text below 0x80 (at
+    // most count) as bytes, straight into the buffer. *taken is how many were put. 0, or -2 when
+    // a write to the file failed.
+    int PutAsciiPrefix(const wchar_t* text, int count, int* taken);
+
     const wchar_t* filename;
     HANDLE hFile;
     int bufsize;
@@ -46,6 +51,9 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
+    int ConvertAndPut(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                      BOOL* pUsedDefault);
+
     void* scratch = nullptr; // block
 };
 

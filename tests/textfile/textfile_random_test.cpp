@@ -461,4 +461,141 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_Plain" : "_Sse2");
     });
 
+// --- writers ----------------------------------------------------------------------------------
+
+// Random texts for the writers: runs of ASCII of every length around the 16-unit steps, line
+// feeds and carriage returns, characters that code page 1252 has, maps to a look-alike or lacks,
+// and surrogates in pairs and alone.
+std::wstring RandomText(std::mt19937& rng) {
+    static const wchar_t others[] = {0x0A,   0x0D,   0x7F,   0x80,   0xE9,   0xFF,
+                                     0x100,  0x3A9,  0x20AC, 0x4E00, 0xD83D, 0xDE00,
+                                     0xDBFF, 0xDC00, 0xFFFD, 0xFFFF, 0x01};
+    std::uniform_int_distribution<int> longText(0, 15);
+    std::uniform_int_distribution<int> pieces(0, longText(rng) == 0 ? 1500 : 40);
+    std::uniform_int_distribution<int> runLength(0, 40);
+    std::uniform_int_distribution<int> ascii(0x20, 0x7E);
+    std::uniform_int_distribution<int> pick(0, sizeof others / sizeof others[0] - 1);
+    std::wstring text;
+    for (int n = pieces(rng); n > 0; --n) {
+        for (int k = runLength(rng); k > 0; --k)
+            text.push_back(static_cast<wchar_t>(ascii(rng)));
+        text.push_back(others[pick(rng)]);
+    }
+    return text;
+}
+
+// What the writers put out for one run of text between line feeds, following the encoding rules
+// one unit at a time (ANSI through the system's conversion of the whole run).
+Bytes ReferenceRun(int encoding, const std::wstring& run, BOOL* usedDefault) {
+    Bytes out;
+    if (encoding == TF_ANSI) {
+        if (run.empty())
+            return out;
+        std::string bytes(run.size() * 2, '\0');
+        BOOL used = FALSE;
+        const int n =
+            WideCharToMultiByte(1252, 0, run.data(), static_cast<int>(run.size()), &bytes[0],
+                                static_cast<int>(bytes.size()), nullptr, &used);
+        if (used)
+            *usedDefault = TRUE;
+        return Bytes(bytes.begin(), bytes.begin() + n);
+    }
+    for (size_t i = 0; i < run.size(); ++i) {
+        int cp = static_cast<unsigned short>(run[i]);
+        if (encoding == TF_UTF16BE) {
+            out.push_back(static_cast<unsigned char>(cp >> 8));
+            out.push_back(static_cast<unsigned char>(cp & 0xFF));
+            continue;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 == run.size()) {
+                cp = 0xFFFD;
+            } else {
+                const int v = static_cast<unsigned short>(run[++i]);
+                cp = v >= 0xDC00 && v <= 0xDFFF ? 0x10000 + ((cp - 0xD800) << 10) + (v - 0xDC00)
+                                                : 0xFFFD;
+            }
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<unsigned char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The whole file for one WriteString of text, line feeds written as CR LF.
+Bytes ReferenceFile(int encoding, const std::wstring& text, BOOL* usedDefault) {
+    static const Bytes marks[] = {{}, {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xEF, 0xBB, 0xBF}};
+    Bytes file = marks[encoding];
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = text.find(L'\n', start);
+        const std::wstring run = text.substr(start, lf == std::wstring::npos ? lf : lf - start);
+        file = Concat(file, ReferenceRun(encoding, run, usedDefault));
+        if (lf == std::wstring::npos)
+            break;
+        file = Concat(file, ReferenceRun(encoding, L"\r\n", usedDefault));
+        start = lf + 1;
+    }
+    return file;
+}
+
+struct WriterConfig {
+    const char* name;
+    int encoding;
+};
+
+class RandomWriterTest : public ::testing::TestWithParam<std::tuple<WriterConfig, bool>> {};
+
+TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
+    const WriterConfig& config = std::get<0>(GetParam());
+    const bool plain = std::get<1>(GetParam());
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    constexpr int TEXTS = 300;
+    TempDir dir;
+    const std::wstring path = dir.File(L"random.txt");
+    std::mt19937 rng(20261221);
+    for (int t = 0; t < TEXTS; ++t) {
+        const std::wstring text = RandomText(rng);
+        BOOL expectedDefault = FALSE;
+        const Bytes expected = ReferenceFile(config.encoding, text, &expectedDefault);
+        for (int bufsize : {1, 7, 4096}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "text " << t << " bufsize " << bufsize << " units " << Units(text));
+            TextFile file;
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, config.encoding, bufsize));
+            file.SetDefaultChar(nullptr);
+            BOOL usedDefault = FALSE;
+            ASSERT_EQ(0, file.WriteString(&usedDefault, text.c_str()));
+            ASSERT_EQ(0, file.Close());
+            ASSERT_EQ(HexDump(expected), HexDump(bctest::ReadFileBytes(path)));
+            ASSERT_EQ(expectedDefault, usedDefault);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RandomWriterTest,
+                         ::testing::Combine(::testing::Values(WriterConfig{"Ansi", TF_ANSI},
+                                                              WriterConfig{"Utf16Be", TF_UTF16BE},
+                                                              WriterConfig{"Utf8", TF_UTF8}),
+                                            ::testing::Values(false, true)),
+                         [](const ::testing::TestParamInfo<std::tuple<WriterConfig, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Plain" : "_Sse2");
+                         });
+
 } // namespace
