@@ -6,7 +6,6 @@
 // BC_RANDOM_STREAMS sets the number of streams of each reader set-up on each build (default
 // 1500); there are 8 set-ups on 2 builds, so 62500 gives a million streams in all.
 
-#include "textfile_kernels.h"
 #include "textfile_test_util.h"
 
 #include <gtest/gtest.h>
@@ -373,15 +372,6 @@ int StreamCount() {
     const int count = n > 0 && n < sizeof value ? std::atoi(value) : 0;
     return count > 0 ? count : DEFAULT_STREAMS;
 }
-
-// Runs the test on one build of the text kernels and goes back to the one chosen at start.
-class KernelBuild {
-public:
-    explicit KernelBuild(bool plain) { ForceScalarTextKernels(plain); }
-    ~KernelBuild() { ForceScalarTextKernels(false); }
-    KernelBuild(const KernelBuild&) = delete;
-    KernelBuild& operator=(const KernelBuild&) = delete;
-};
 
 class RandomDifferentialTest : public ::testing::TestWithParam<std::tuple<Config, bool>> {};
 

@@ -342,6 +342,55 @@ TEST(ReadLineTest, CallersBlockIsReusedForShorterLines) {
     }
 }
 
+// A line of several MiB, gathered over many fills in every reader on both kernel builds: it comes
+// back whole, the block's length is the line's, and its capacity stays within twice that.
+TEST(ReadLineTest, LongLineComesBackWholeOnBothBuilds) {
+    std::wstring line;
+    const std::wstring piece =
+        W({'a', 'b', 'c', 0xE9, 'd', 'e', 'f',    'g', 'h', 'i', 'j', 'k', 'l',
+           'm', 'n', 'o', 'p',  'q', 'r', 0x20AC, 's', 't', 'u', 'v', 'w'});
+    const std::wstring utf8Extra = W({0x4E00, 0xD83D, 0xDE00, 'x', 'y', 'z'});
+    while (line.size() < (3u << 20))
+        line += piece;
+    TempDir dir;
+    const std::wstring path = dir.File(L"long.txt");
+    struct {
+        const char* name;
+        unsigned encoding;
+        std::wstring text;
+    } const cases[] = {{"ANSI", TF_ANSI, line},
+                       {"UTF-8", TF_UTF8, line + utf8Extra + line},
+                       {"UTF-16LE", TF_UTF16LE, line + utf8Extra},
+                       {"UTF-16BE", TF_UTF16BE, line + utf8Extra}};
+    for (bool plain : {false, true}) {
+        if (!plain && !TextKernelsSse2Available())
+            continue;
+        const KernelBuild build(plain);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (plain ? " plain" : " SSE2"));
+            {
+                TextFile file;
+                ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, c.encoding, 0));
+                ASSERT_EQ(0, file.WriteString(nullptr, (c.text + L"\nend").c_str()));
+                ASSERT_EQ(0, file.Close());
+            }
+            TextFile file;
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, c.encoding, 0));
+            LineBlock block;
+            ASSERT_EQ(0, file.ReadLine(nullptr, &block.p));
+            const std::wstring got = block.Wide();
+            ASSERT_EQ(c.text.size(), got.size());
+            EXPECT_TRUE(got == c.text);
+            const int length = (static_cast<int>(c.text.size()) + 1) * 2;
+            EXPECT_EQ(length, BlockLength(block.p));
+            EXPECT_LE(BlockCapacity(block.p), 2 * length + 1024);
+            ASSERT_EQ(0, file.ReadLine(nullptr, &block.p));
+            EXPECT_EQ(L"end", block.Wide());
+            EXPECT_EQ(8, BlockLength(block.p));
+        }
+    }
+}
+
 // Round trips: every kind of character written and read back in each UTF encoding.
 TEST(RoundTripTest, EveryKindOfCharacterComesBack) {
     const std::wstring text =

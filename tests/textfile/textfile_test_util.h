@@ -3,6 +3,7 @@
 
 #include "blockmem.h"
 #include "test_support.h"
+#include "textfile_kernels.h"
 #include "textfile.h"
 
 #include <cstdlib>
@@ -57,6 +58,16 @@ struct LineBlock {
     ~LineBlock() { BlockFree(p); }
     std::wstring Wide() const { return p ? std::wstring(static_cast<const wchar_t*>(p)) : L""; }
     std::string Narrow() const { return p ? std::string(static_cast<const char*>(p)) : ""; }
+};
+
+// Runs a test on one build of the text kernels (plain: the i686 one; otherwise the one chosen
+// at start) and goes back to the one chosen at start.
+class KernelBuild {
+public:
+    explicit KernelBuild(bool plain) { ForceScalarTextKernels(plain); }
+    ~KernelBuild() { ForceScalarTextKernels(false); }
+    KernelBuild(const KernelBuild&) = delete;
+    KernelBuild& operator=(const KernelBuild&) = delete;
 };
 
 } // namespace tftest
