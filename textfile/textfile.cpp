@@ -4,6 +4,7 @@
 #include "blockmem.h"
 #include "messages.h"
 #include "textfile_encoding.h"
+#include "textfile_kernels.h"
 #include "textfile_readers.h"
 #include "textfile_writers.h"
 
@@ -151,10 +152,11 @@ int TextFile::WriteRun(BOOL* pUsedDefault, const wchar_t* text, int count) {
 int TextFile::WriteTranslated(BOOL* pUsedDefault, const wchar_t* text) {
     if (flags & TF_KEEPLF)
         return WriteRun(pUsedDefault, text, static_cast<int>(std::wcslen(text)));
+    const TextKernels& kernels = CurrentKernels();
     for (;;) {
-        const wchar_t* lf = std::wcschr(text, L'\n');
-        if (!lf)
-            return WriteRun(pUsedDefault, text, static_cast<int>(std::wcslen(text)));
+        const wchar_t* lf = kernels.findLineFeedOrEnd(text);
+        if (*lf == L'\0')
+            return WriteRun(pUsedDefault, text, static_cast<int>(lf - text));
         int result = WriteRun(pUsedDefault, text, static_cast<int>(lf - text));
         if (result < 0)
             return result;

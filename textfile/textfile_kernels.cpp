@@ -142,9 +142,20 @@ void SwapBytes16Scalar(void* units, int count) {
         p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
 }
 
-const TextKernels SCALAR_KERNELS = {"i686",           FindByteScalar,       FindUnitScalar,
-                                    DecodeUtf8Scalar, WidenWithTableScalar, NarrowAsciiScalar,
-                                    SwapBytes16Scalar};
+const wchar_t* FindLineFeedOrEndScalar(const wchar_t* text) {
+    while (*text != L'\0' && *text != L'\n')
+        ++text;
+    return text;
+}
+
+const TextKernels SCALAR_KERNELS = {"i686",
+                                    FindByteScalar,
+                                    FindUnitScalar,
+                                    DecodeUtf8Scalar,
+                                    WidenWithTableScalar,
+                                    NarrowAsciiScalar,
+                                    SwapBytes16Scalar,
+                                    FindLineFeedOrEndScalar};
 
 constexpr char SCALAR_VARIABLE[] = "BRINDLECAST_TEXTFILE_SCALAR";
 

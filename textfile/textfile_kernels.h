@@ -37,6 +37,9 @@ struct TextKernels {
     int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);
     // Exchanges the two bytes of each of count units in place.
     void (*swapBytes16)(void* units, int count);
+    // The first line feed or the terminating 0 unit of a 0-terminated text. The SSE2 build reads
+    // whole aligned 16-byte blocks, which never reach beyond the text's memory page.
+    const wchar_t* (*findLineFeedOrEnd)(const wchar_t* text);
 };
 
 // The build in use.

@@ -60,8 +60,24 @@ inline const unsigned char* DecodeUtf8Sequence(Utf8LineState& st, const unsigned
     }
     // Lead bytes 0x80 to 0xBF take one following byte, as 0xC0 to 0xDF do; following bytes are
     // used without a test of their pattern.
-    st.pending = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
-    st.codePoint = b & (st.pending == 1 ? 0x1F : (st.pending == 2 ? 0x0F : 0x07));
+    const int following = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
+    int cp = b & (following == 1 ? 0x1F : (following == 2 ? 0x0F : 0x07));
+    if (end - s >= following) {
+        // The whole sequence is at hand: nothing to carry.
+        for (int k = 0; k < following; ++k) {
+            const int c = s[k];
+            if (c == 0) {
+                out = StoreCodePoint(REPLACEMENT_CHARACTER, out);
+                st.ended = true;
+                return s + k + 1;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        out = StoreCodePoint(cp, out);
+        return s + following;
+    }
+    st.pending = following;
+    st.codePoint = cp;
     return ContinueUtf8Sequence(st, s, end, out);
 }
 

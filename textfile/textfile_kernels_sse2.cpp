@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
+
 namespace {
 
 using namespace kernels;
@@ -144,8 +146,31 @@ BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
         p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
 }
 
+BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
+    const auto address = reinterpret_cast<std::uintptr_t>(text);
+    if (address & 1) { // units that straddle the 16-byte blocks: one at a time
+        while (*text != L'\0' && *text != L'\n')
+            ++text;
+        return text;
+    }
+    const __m128i lf = _mm_set1_epi16(L'\n');
+    const __m128i zero = _mm_setzero_si128();
+    const auto* block =
+        reinterpret_cast<const __m128i*>(address & ~std::uintptr_t{VECTOR_BYTES - 1});
+    // The bytes of the first block in front of the text do not count.
+    std::uint32_t mask = ~0u << (address & (VECTOR_BYTES - 1));
+    for (;; ++block, mask = ~0u) {
+        const __m128i v = _mm_load_si128(block);
+        mask &= static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, zero))));
+        if (mask != 0)
+            return reinterpret_cast<const wchar_t*>(reinterpret_cast<const char*>(block) +
+                                                    LowestSetBit(mask));
+    }
+}
+
 } // namespace
 
-const TextKernels SSE2_KERNELS = {"SSE2",         FindByteSse2,       FindUnitSse2,
-                                  DecodeUtf8Sse2, WidenWithTableSse2, NarrowAsciiSse2,
-                                  SwapBytes16Sse2};
+const TextKernels SSE2_KERNELS = {"SSE2",          FindByteSse2,         FindUnitSse2,
+                                  DecodeUtf8Sse2,  WidenWithTableSse2,   NarrowAsciiSse2,
+                                  SwapBytes16Sse2, FindLineFeedOrEndSse2};

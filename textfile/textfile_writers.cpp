@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -16,6 +19,58 @@ namespace {
 // line costs a few copies rather than one call per character.
 constexpr int UTF8_CHUNK_BYTES = 512;
 constexpr int UTF8_MAX_SEQUENCE = 4;
+
+constexpr std::uint16_t NOT_BY_TABLE = 0x100;
+
+constexpr int UNIT_VALUES = 0x10000;
+
+// For the code pages whose units convert one by one: the byte that the system's conversion gives
+// for each unit, look-alikes included, or NOT_BY_TABLE for the units that take the default
+// character and for surrogates. Asked of the system once per process and code page: the units
+// that two conversions with different default characters give different bytes for are the ones
+// that take the default character.
+std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
+    std::unique_ptr<wchar_t[]> units(new wchar_t[UNIT_VALUES]);
+    for (int u = 0; u < UNIT_VALUES; ++u)
+        units[u] = IsHighSurrogate(u) || IsLowSurrogate(u) ? L'?' : static_cast<wchar_t>(u);
+    std::unique_ptr<char[]> first(new char[UNIT_VALUES]);
+    std::unique_ptr<char[]> second(new char[UNIT_VALUES]);
+    if (WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, first.get(), UNIT_VALUES, "?",
+                            nullptr) != UNIT_VALUES ||
+        WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, second.get(), UNIT_VALUES, "*",
+                            nullptr) != UNIT_VALUES)
+        return nullptr;
+    std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[UNIT_VALUES]);
+    for (int u = 0; u < UNIT_VALUES; ++u) {
+        const bool byTable = first[u] == second[u] && !IsHighSurrogate(u) && !IsLowSurrogate(u);
+        table[u] = byTable ? static_cast<unsigned char>(first[u]) : NOT_BY_TABLE;
+    }
+    // The table is only used for code pages that keep ASCII as it is.
+    for (int u = 0; u < 0x80; ++u) {
+        if (table[u] != u)
+            return nullptr;
+    }
+    return table;
+}
+
+const std::uint16_t* UnitTableFor(UINT codepage) {
+    if (!IsContextFreeSingleByte(codepage))
+        return nullptr;
+    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    struct Entry {
+        UINT codepage;
+        std::unique_ptr<std::uint16_t[]> table;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> tables;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const Entry& entry : tables) {
+        if (entry.codepage == resolved)
+            return entry.table.get();
+    }
+    tables.push_back({resolved, BuildUnitTable(resolved)});
+    return tables.back().table.get();
+}
 
 } // namespace
 
@@ -121,19 +176,72 @@ int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultCha
     return WriteChars(u, 1, codepage, defaultChar, pUsedDefault);
 }
 
-// In the code pages that keep ASCII as it is, a leading run of ASCII is copied; the system
-// converts the rest from the first other unit on, in one call as before.
+// In the code pages whose units convert one by one, runs of ASCII are copied a vector at a time
+// and the other units that convert without the default character are looked up in a table; only
+// the units that take the default character (and surrogates) go to the system's conversion, so
+// that the default character is handled there alone.
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
-    if (count > 0 && IsContextFreeSingleByte(codepage)) {
+    const std::uint16_t* table = count > 0 ? UnitTableFor(codepage) : nullptr;
+    if (!table)
+        return ConvertAndPut(text, count, codepage, defaultChar, pUsedDefault);
+    BOOL usedDefault = FALSE;
+    int result = 0;
+    while (count > 0) {
         int taken = 0;
-        const int result = PutAsciiPrefix(text, count, &taken);
+        result = PutMappedPrefix(text, count, table, &taken);
         if (result < 0)
-            return result;
+            break;
         text += taken;
         count -= taken;
+        int run = 0;
+        while (run < count && table[static_cast<std::uint16_t>(text[run])] == NOT_BY_TABLE)
+            ++run;
+        if (run == 0)
+            continue;
+        BOOL runUsedDefault = FALSE;
+        result = ConvertAndPut(text, run, codepage, defaultChar, &runUsedDefault);
+        if (runUsedDefault)
+            usedDefault = TRUE;
+        if (result < 0)
+            break;
+        text += run;
+        count -= run;
     }
-    return ConvertAndPut(text, count, codepage, defaultChar, pUsedDefault);
+    if (pUsedDefault)
+        *pUsedDefault = usedDefault;
+    return result;
+}
+
+// Puts the leading units that the table maps, straight into the buffer; *taken is how many.
+int ANSI_TextFileWriter::PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
+                                         int* taken) {
+    int n = 0;
+    int result = 0;
+    while (n < count) {
+        int ascii = 0;
+        result = PutAsciiPrefix(text + n, count - n, &ascii);
+        n += ascii;
+        if (result < 0)
+            break;
+        const int before = n;
+        while (n < count) {
+            const std::uint16_t mapped = table[static_cast<std::uint16_t>(text[n])];
+            if (text[n] < 0x80 || mapped == NOT_BY_TABLE)
+                break;
+            if (bufcount == bufsize) {
+                result = Flush();
+                if (result < 0)
+                    break;
+            }
+            buffer[bufcount++] = static_cast<unsigned char>(mapped);
+            ++n;
+        }
+        if (result < 0 || (n == before && ascii == 0))
+            break;
+    }
+    *taken = n;
+    return result;
 }
 
 int ANSI_TextFileWriter::ConvertAndPut(const wchar_t* text, int count, UINT codepage,

@@ -7,6 +7,7 @@
 
 #include "textfile_encoding.h"
 
+#include <cstdint>
 #include <memory>
 
 class TextFileWriter {
@@ -51,6 +52,7 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
+    int PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table, int* taken);
     int ConvertAndPut(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                       BOOL* pUsedDefault);
 

@@ -1,6 +1,8 @@
 // Reads and writes one generated 64 MiB file of realistic lines (20 to 200 characters, mostly
 // ASCII with some two-, three- and four-byte UTF-8 sequences) through TextFile and through the
-// platform's own means, and prints MB/s side by side.
+// platform's own means, and prints MB/s side by side. Every TextFile figure is measured on the
+// SSE2 build of the text kernels and on the plain i686 build; the goal ratios use the SSE2 one.
+// The same text as a single line shows what one very long line costs.
 //
 //   textfile_bench [MiB]     (default 64; the files go to the temporary directory and are
 //                             deleted afterwards)
@@ -8,6 +10,7 @@
 #include "blockmem.h"
 #include "file_handle.h"
 #include "textfile.h"
+#include "textfile_kernels.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,6 +132,7 @@ private:
 
 struct Files {
     std::wstring utf8, utf16le, utf16be, ansi;
+    std::wstring utf8OneLine, ansiOneLine; // the same text with spaces for the line ends
     double utf8Bytes = 0, utf16Bytes = 0, ansiBytes = 0;
     long long lines = 0;
 };
@@ -135,10 +140,13 @@ struct Files {
 // The same text in the four encodings, with CR LF line ends and the encodings' marks. Lines are
 // generated and written one at a time, so memory stays small.
 Files Generate(const std::wstring& dir, size_t targetBytes) {
-    Files files{dir + L"bench-utf8.txt", dir + L"bench-utf16le.txt", dir + L"bench-utf16be.txt",
-                dir + L"bench-ansi.txt"};
+    Files files{dir + L"bench-utf8.txt",         dir + L"bench-utf16le.txt",
+                dir + L"bench-utf16be.txt",      dir + L"bench-ansi.txt",
+                dir + L"bench-utf8-oneline.txt", dir + L"bench-ansi-oneline.txt"};
     ChunkedFile utf8(files.utf8), le(files.utf16le), be(files.utf16be), ansi(files.ansi);
+    ChunkedFile utf8One(files.utf8OneLine), ansiOne(files.ansiOneLine);
     utf8.Append("\xEF\xBB\xBF", 3);
+    utf8One.Append("\xEF\xBB\xBF", 3);
     le.Append("\xFF\xFE", 2);
     be.Append("\xFE\xFF", 2);
     LineGenerator generator(12345);
@@ -150,9 +158,13 @@ Files Generate(const std::wstring& dir, size_t targetBytes) {
         int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), n, &narrow[0],
                                         static_cast<int>(narrow.size()), nullptr, nullptr);
         utf8.Append(narrow.data(), bytes);
+        utf8One.Append(narrow.data(), bytes - 2);
+        utf8One.Append("  ", 2);
         bytes = WideCharToMultiByte(1252, 0, line.data(), n, &narrow[0],
                                     static_cast<int>(narrow.size()), nullptr, nullptr);
         ansi.Append(narrow.data(), bytes);
+        ansiOne.Append(narrow.data(), bytes - 2);
+        ansiOne.Append("  ", 2);
         le.Append(line.data(), line.size() * 2);
         for (wchar_t& u : line)
             u = static_cast<wchar_t>((u >> 8) | (u << 8));
@@ -177,8 +189,7 @@ std::vector<Row> g_rows;
 double Measure(const std::string& name, double bytes, const std::function<void()>& run) {
     const double seconds = BestSeconds(run);
     g_rows.push_back({name, bytes, seconds});
-    std::printf("  %-44s %8.1f MiB %9.1f ms %9.1f MB/s\n", name.c_str(), bytes / MIB,
-                seconds * 1000, bytes / MB / seconds);
+    std::printf("  %-44s %8.1f MiB %9.1f MB/s\n", name.c_str(), bytes / MIB, bytes / MB / seconds);
     std::fflush(stdout);
     return bytes / MB / seconds;
 }
@@ -294,10 +305,10 @@ void WriteFputws(const std::wstring& path, const std::vector<std::wstring>& line
     std::fclose(f);
 }
 
-void WriteWholeText(const std::wstring& path, const std::wstring& text) {
+void WriteWholeText(const std::wstring& path, const std::wstring& text, UINT codepage) {
     const size_t room = text.size() * 3;
     std::unique_ptr<char[]> out(new char[room]);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+    const int n = WideCharToMultiByte(codepage, 0, text.data(), static_cast<int>(text.size()),
                                       out.get(), static_cast<int>(room), nullptr, nullptr);
     FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -314,8 +325,49 @@ double FileBytes(const std::wstring& path) {
 }
 
 void Ratio(const char* what, double value, double goal) {
-    std::printf("  %-52s %6.2f  (goal >= %.1f: %s)\n", what, value, goal,
+    std::printf("  %-56s %6.2f  (goal >= %.1f: %s)\n", what, value, goal,
                 value >= goal ? "met" : "not met");
+}
+
+void Figure(const char* what, double value) {
+    std::printf("  %-56s %6.2f\n", what, value);
+}
+
+// A TextFile figure on both builds of the text kernels: MB/s on SSE2 (when the processor has
+// it) and on the plain build.
+struct Both {
+    double sse2 = 0;
+    double plain = 0;
+};
+
+void PrintBoth(const std::string& name, double bytes, double sse2Seconds, double plainSeconds) {
+    std::printf("  %-44s %8.1f MiB %9.1f MB/s %9.1f MB/s\n", name.c_str(), bytes / MIB,
+                sse2Seconds > 0 ? bytes / MB / sse2Seconds : 0.0, bytes / MB / plainSeconds);
+    std::fflush(stdout);
+}
+
+// Runs returns the best seconds of one run on the current build.
+Both OnBothBuilds(const std::string& name, const std::function<std::pair<double, double>()>& run) {
+    Both mbps;
+    double bytes = 0, sse2Seconds = 0;
+    if (TextKernelsSse2Available()) {
+        ForceScalarTextKernels(false);
+        const auto r = run();
+        bytes = r.first;
+        sse2Seconds = r.second;
+        mbps.sse2 = bytes / MB / sse2Seconds;
+    }
+    ForceScalarTextKernels(true);
+    const auto r = run();
+    ForceScalarTextKernels(false);
+    bytes = r.first;
+    mbps.plain = bytes / MB / r.second;
+    PrintBoth(name, bytes, sse2Seconds, r.second);
+    return mbps;
+}
+
+Both MeasureBoth(const std::string& name, double bytes, const std::function<void()>& run) {
+    return OnBothBuilds(name, [&] { return std::make_pair(bytes, BestSeconds(run)); });
 }
 
 } // namespace
@@ -332,26 +384,35 @@ int main(int argc, char** argv) {
     std::printf("  %lld lines; UTF-8 %.1f MiB, UTF-16 %.1f MiB, ANSI %.1f MiB\n\n", files.lines,
                 files.utf8Bytes / MIB, files.utf16Bytes / MIB, files.ansiBytes / MIB);
 
-    std::printf("Reading (MB/s of file bytes, best of %d)\n", REPEATS);
+    std::printf("Reading (MB/s of file bytes, best of %d)%33s %14s\n", REPEATS, "SSE2",
+                "plain i686");
     const SIZE_T peakBefore = PeakWorkingSet();
     const SIZE_T pagefileBefore = PeakPagefile();
-    const double utf8Line = Measure("TextFile ReadLine UTF-8", files.utf8Bytes,
-                                    [&] { ReadLines(files.utf8, 0, files.lines); });
-    const double leLine = Measure("TextFile ReadLine UTF-16LE", files.utf16Bytes,
-                                  [&] { ReadLines(files.utf16le, 0, files.lines); });
-    const double beLine = Measure("TextFile ReadLine UTF-16BE", files.utf16Bytes,
-                                  [&] { ReadLines(files.utf16be, 0, files.lines); });
-    const double ansiLine = Measure("TextFile ReadLine ANSI (code page 1252)", files.ansiBytes,
-                                    [&] { ReadLines(files.ansi, TF_ANSI, files.lines); });
-    Measure("TextFile ReadChar UTF-8", files.utf8Bytes, [&] { ReadChars(files.utf8); });
+    const Both utf8Line = MeasureBoth("TextFile ReadLine UTF-8", files.utf8Bytes,
+                                      [&] { ReadLines(files.utf8, 0, files.lines); });
+    const Both leLine = MeasureBoth("TextFile ReadLine UTF-16LE", files.utf16Bytes,
+                                    [&] { ReadLines(files.utf16le, 0, files.lines); });
+    const Both beLine = MeasureBoth("TextFile ReadLine UTF-16BE", files.utf16Bytes,
+                                    [&] { ReadLines(files.utf16be, 0, files.lines); });
+    const Both ansiLine = MeasureBoth("TextFile ReadLine ANSI (code page 1252)", files.ansiBytes,
+                                      [&] { ReadLines(files.ansi, TF_ANSI, files.lines); });
+    MeasureBoth("TextFile ReadChar UTF-8", files.utf8Bytes, [&] { ReadChars(files.utf8); });
     // The same with 64 KiB reads instead of 4 KiB ones: what the system calls cost.
     constexpr int BIG_BUFFER = 65536;
-    Measure("TextFile ReadLine UTF-8, 64 KiB buffer", files.utf8Bytes,
-            [&] { ReadLines(files.utf8, 0, files.lines, BIG_BUFFER); });
-    Measure("TextFile ReadLine UTF-16LE, 64 KiB buffer", files.utf16Bytes,
-            [&] { ReadLines(files.utf16le, 0, files.lines, BIG_BUFFER); });
-    Measure("TextFile ReadLine ANSI, 64 KiB buffer", files.ansiBytes,
-            [&] { ReadLines(files.ansi, TF_ANSI, files.lines, BIG_BUFFER); });
+    const Both utf8Big = MeasureBoth("TextFile ReadLine UTF-8, 64 KiB buffer", files.utf8Bytes,
+                                     [&] { ReadLines(files.utf8, 0, files.lines, BIG_BUFFER); });
+    const Both leBig = MeasureBoth("TextFile ReadLine UTF-16LE, 64 KiB buffer", files.utf16Bytes,
+                                   [&] { ReadLines(files.utf16le, 0, files.lines, BIG_BUFFER); });
+    const Both beBig = MeasureBoth("TextFile ReadLine UTF-16BE, 64 KiB buffer", files.utf16Bytes,
+                                   [&] { ReadLines(files.utf16be, 0, files.lines, BIG_BUFFER); });
+    const Both ansiBig = MeasureBoth("TextFile ReadLine ANSI, 64 KiB buffer", files.ansiBytes, [&] {
+        ReadLines(files.ansi, TF_ANSI, files.lines, BIG_BUFFER);
+    });
+    // The whole text as one line, read with the default 4 KiB fills.
+    const Both ansiOne = MeasureBoth("TextFile ReadLine ANSI, all one line", files.ansiBytes,
+                                     [&] { ReadLines(files.ansiOneLine, TF_ANSI, 1); });
+    const Both utf8One = MeasureBoth("TextFile ReadLine UTF-8, all one line", files.utf8Bytes,
+                                     [&] { ReadLines(files.utf8OneLine, 0, 1); });
     const SIZE_T peakAfter = PeakWorkingSet();
     const SIZE_T pagefileAfter = PeakPagefile();
 
@@ -367,7 +428,11 @@ int main(int argc, char** argv) {
         Measure("peer: fgetws, ccs=UTF-8", files.utf8Bytes, [&] { ReadFgetws(files.utf8); });
     (void)memchrUtf8;
 
-    std::printf("\nPeak memory around the TextFile reads (GetProcessMemoryInfo)\n");
+    // The one-line reads hold the whole line (twice its size as UTF-16, and up to twice that
+    // while the block grows); the reads of ordinary lines hold no more than a few lines.
+    std::printf(
+        "\nPeak memory around the TextFile reads (GetProcessMemoryInfo; the one-line reads\n"
+        "hold their whole line)\n");
     std::printf("  peak working set  before %8.1f MiB   after %8.1f MiB\n", peakBefore / MIB,
                 peakAfter / MIB);
     std::printf("  peak private bytes before %7.1f MiB   after %8.1f MiB\n", pagefileBefore / MIB,
@@ -387,41 +452,65 @@ int main(int argc, char** argv) {
         }
     }
     const std::wstring out = dir + L"bench-out.txt";
-    std::printf("\nWriting (MB/s of file bytes, best of %d)\n", REPEATS);
-    auto writeRow = [&](const std::string& name, const std::function<void()>& run) {
+    std::printf("\nWriting (MB/s of file bytes, best of %d)%33s %14s\n", REPEATS, "SSE2",
+                "plain i686");
+    auto writeSeconds = [&](const std::function<void()>& run) {
         double bytes = 0;
         const double seconds = BestSeconds([&] {
             run();
             bytes = FileBytes(out);
         });
-        g_rows.push_back({name, bytes, seconds});
-        std::printf("  %-44s %8.1f MiB %9.1f ms %9.1f MB/s\n", name.c_str(), bytes / MIB,
-                    seconds * 1000, bytes / MB / seconds);
-        std::fflush(stdout);
-        return bytes / MB / seconds;
+        return std::make_pair(bytes, seconds);
     };
-    const double w8 =
-        writeRow("TextFile WriteString UTF-8", [&] { WriteLines(out, TF_UTF8, lines); });
-    writeRow("TextFile WriteString UTF-16LE", [&] { WriteLines(out, TF_UTF16LE, lines); });
-    writeRow("TextFile WriteString UTF-16BE", [&] { WriteLines(out, TF_UTF16BE, lines); });
-    writeRow("TextFile WriteString ANSI (code page 1252)",
-             [&] { WriteLines(out, TF_ANSI, lines); });
-    const double fputws = writeRow("peer: fputws, ccs=UTF-8", [&] { WriteFputws(out, lines); });
-    const double wctmb = writeRow("peer: WideCharToMultiByte + WriteFile (UTF-8)",
-                                  [&] { WriteWholeText(out, whole); });
+    auto writeBoth = [&](const std::string& name, const std::function<void()>& run) {
+        return OnBothBuilds(name, [&] { return writeSeconds(run); });
+    };
+    auto writePeer = [&](const std::string& name, const std::function<void()>& run) {
+        const auto r = writeSeconds(run);
+        std::printf("  %-44s %8.1f MiB %9.1f MB/s\n", name.c_str(), r.first / MIB,
+                    r.first / MB / r.second);
+        std::fflush(stdout);
+        return r.first / MB / r.second;
+    };
+    const Both w8 =
+        writeBoth("TextFile WriteString UTF-8", [&] { WriteLines(out, TF_UTF8, lines); });
+    writeBoth("TextFile WriteString UTF-16LE", [&] { WriteLines(out, TF_UTF16LE, lines); });
+    writeBoth("TextFile WriteString UTF-16BE", [&] { WriteLines(out, TF_UTF16BE, lines); });
+    const Both wAnsi = writeBoth("TextFile WriteString ANSI (code page 1252)",
+                                 [&] { WriteLines(out, TF_ANSI, lines); });
+    const double fputws = writePeer("peer: fputws, ccs=UTF-8", [&] { WriteFputws(out, lines); });
+    const double wctmb = writePeer("peer: WideCharToMultiByte + WriteFile (UTF-8)",
+                                   [&] { WriteWholeText(out, whole, CP_UTF8); });
+    const double wctmbAnsi = writePeer("peer: WideCharToMultiByte + WriteFile (1252)",
+                                       [&] { WriteWholeText(out, whole, 1252); });
 
-    std::printf("\nRatios\n");
-    Ratio("UTF-8 ReadLine / fgetws", utf8Line / fgetws, 2.0);
-    Ratio("UTF-8 ReadLine / (ReadFile + MultiByteToWideChar)", utf8Line / mbtwc, 0.5);
-    Ratio("ANSI ReadLine / (ReadFile + memchr)", ansiLine / memchrAnsi, 0.5);
-    Ratio("UTF-16LE ReadLine / (ReadFile + memchr)", leLine / memchrUtf16, 0.5);
-    Ratio("UTF-16BE ReadLine / (ReadFile + memchr)", beLine / memchrUtf16, 0.5);
-    std::printf("  %-52s %6.2f\n", "UTF-8 WriteString / fputws", w8 / fputws);
-    std::printf("  %-52s %6.2f\n", "UTF-8 WriteString / (WideCharToMultiByte + WriteFile)",
-                w8 / wctmb);
+    std::printf("\nRatios on the SSE2 build (goals), then on the plain build\n");
+    Ratio("UTF-8 ReadLine / (ReadFile + MultiByteToWideChar)", utf8Line.sse2 / mbtwc, 2.0);
+    Ratio("UTF-8 ReadLine / fgetws", utf8Line.sse2 / fgetws, 8.0);
+    Ratio("ANSI ReadLine / (ReadFile + memchr)", ansiLine.sse2 / memchrAnsi, 1.0);
+    Figure("UTF-16LE ReadLine / (ReadFile + memchr)", leLine.sse2 / memchrUtf16);
+    Figure("UTF-16BE ReadLine / (ReadFile + memchr)", beLine.sse2 / memchrUtf16);
+    Ratio("UTF-8 WriteString / (WideCharToMultiByte + WriteFile)", w8.sse2 / wctmb, 1.0);
+    Ratio("ANSI WriteString / (WideCharToMultiByte + WriteFile)", wAnsi.sse2 / wctmbAnsi, 1.0);
+    Figure("UTF-8 WriteString / fputws", w8.sse2 / fputws);
+    Figure("ANSI ReadLine all one line / ordinary lines", ansiOne.sse2 / ansiLine.sse2);
+    Figure("UTF-8 ReadLine all one line / ordinary lines", utf8One.sse2 / utf8Line.sse2);
+    Figure("UTF-8 ReadLine, 64 KiB / 4 KiB fills", utf8Big.sse2 / utf8Line.sse2);
+    Figure("ANSI ReadLine, 64 KiB / 4 KiB fills", ansiBig.sse2 / ansiLine.sse2);
+    Figure("UTF-16LE ReadLine, 64 KiB / 4 KiB fills", leBig.sse2 / leLine.sse2);
+    Figure("UTF-16BE ReadLine, 64 KiB / 4 KiB fills", beBig.sse2 / beLine.sse2);
+    Figure("plain: UTF-8 ReadLine / (ReadFile + MultiByteToWideChar)", utf8Line.plain / mbtwc);
+    Figure("plain: UTF-8 ReadLine / fgetws", utf8Line.plain / fgetws);
+    Figure("plain: ANSI ReadLine / (ReadFile + memchr)", ansiLine.plain / memchrAnsi);
+    Figure("plain: UTF-16LE ReadLine / (ReadFile + memchr)", leLine.plain / memchrUtf16);
+    Figure("plain: UTF-16BE ReadLine / (ReadFile + memchr)", beLine.plain / memchrUtf16);
+    Figure("plain: UTF-8 WriteString / (WideCharToMultiByte + WriteFile)", w8.plain / wctmb);
+    Figure("plain: ANSI WriteString / (WideCharToMultiByte + WriteFile)", wAnsi.plain / wctmbAnsi);
+    Figure("plain: ANSI ReadLine all one line / ordinary lines", ansiOne.plain / ansiLine.plain);
+    Figure("plain: UTF-8 ReadLine all one line / ordinary lines", utf8One.plain / utf8Line.plain);
 
-    for (const std::wstring* path :
-         {&files.utf8, &files.utf16le, &files.utf16be, &files.ansi, &out})
+    for (const std::wstring* path : {&files.utf8, &files.utf16le, &files.utf16be, &files.ansi,
+                                     &files.utf8OneLine, &files.ansiOneLine, &out})
         DeleteFileW(path->c_str());
     return g_sink == 42 ? 1 : 0;
 }
