@@ -23,27 +23,38 @@ constexpr int UTF8_MAX_SEQUENCE = 4;
 constexpr std::uint16_t NOT_BY_TABLE = 0x100;
 
 constexpr int UNIT_VALUES = 0x10000;
+constexpr std::uint16_t BYTE_MASK = 0xFF;
+constexpr std::uint16_t TAKES_DEFAULT = 0x200; // | the system's default byte for the unit
 
-// For the code pages whose units convert one by one: the byte that the system's conversion gives
-// for each unit, look-alikes included, or NOT_BY_TABLE for the units that take the default
-// character and for surrogates. Asked of the system once per process and code page: the units
-// that two conversions with different default characters give different bytes for are the ones
-// that take the default character.
+// For the code pages whose units convert one by one: for each unit, the byte that the system's
+// conversion gives without the default character (look-alikes included); for the units that
+// take the default character, TAKES_DEFAULT and the byte that the system's own default gives;
+// NOT_BY_TABLE for surrogates. Asked of the system once per process and code page: the units for
+// which two conversions with different default characters give different bytes are the ones that
+// take the default character.
 std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     std::unique_ptr<wchar_t[]> units(new wchar_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u)
         units[u] = IsHighSurrogate(u) || IsLowSurrogate(u) ? L'?' : static_cast<wchar_t>(u);
+    std::unique_ptr<char[]> systemDefault(new char[UNIT_VALUES]);
     std::unique_ptr<char[]> first(new char[UNIT_VALUES]);
     std::unique_ptr<char[]> second(new char[UNIT_VALUES]);
-    if (WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, first.get(), UNIT_VALUES, "?",
-                            nullptr) != UNIT_VALUES ||
-        WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, second.get(), UNIT_VALUES, "*",
-                            nullptr) != UNIT_VALUES)
-        return nullptr;
+    for (auto [out, defaultChar] :
+         {std::make_pair(systemDefault.get(), (const char*)nullptr),
+          std::make_pair(first.get(), "?"), std::make_pair(second.get(), "*")}) {
+        if (WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, out, UNIT_VALUES,
+                                defaultChar, nullptr) != UNIT_VALUES)
+            return nullptr;
+    }
     std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u) {
-        const bool byTable = first[u] == second[u] && !IsHighSurrogate(u) && !IsLowSurrogate(u);
-        table[u] = byTable ? static_cast<unsigned char>(first[u]) : NOT_BY_TABLE;
+        const auto byte = static_cast<unsigned char>(systemDefault[u]);
+        if (IsHighSurrogate(u) || IsLowSurrogate(u))
+            table[u] = NOT_BY_TABLE;
+        else if (first[u] != second[u])
+            table[u] = TAKES_DEFAULT | byte;
+        else
+            table[u] = byte;
     }
     // The table is only used for code pages that keep ASCII as it is.
     for (int u = 0; u < 0x80; ++u) {
@@ -177,25 +188,30 @@ int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultCha
 }
 
 // In the code pages whose units convert one by one, runs of ASCII are copied a vector at a time
-// and the other units that convert without the default character are looked up in a table; only
-// the units that take the default character (and surrogates) go to the system's conversion, so
-// that the default character is handled there alone.
+// and the other units are looked up in a table. A unit that takes the default character comes
+// from the table too when the system's default is wanted; with a default text of the caller's,
+// such units, and surrogates always, go to the system's conversion.
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
-    const std::uint16_t* table = count > 0 ? UnitTableFor(codepage) : nullptr;
+    const std::uint16_t* table = count > 0 ? UnitTable(codepage) : nullptr;
     if (!table)
         return ConvertAndPut(text, count, codepage, defaultChar, pUsedDefault);
+    const bool systemDefault = defaultChar == nullptr;
+    auto byTable = [&](wchar_t unit) {
+        const std::uint16_t entry = table[static_cast<std::uint16_t>(unit)];
+        return entry < NOT_BY_TABLE || (systemDefault && (entry & TAKES_DEFAULT));
+    };
     BOOL usedDefault = FALSE;
     int result = 0;
     while (count > 0) {
         int taken = 0;
-        result = PutMappedPrefix(text, count, table, &taken);
+        result = PutMappedPrefix(text, count, table, systemDefault, &usedDefault, &taken);
         if (result < 0)
             break;
         text += taken;
         count -= taken;
         int run = 0;
-        while (run < count && table[static_cast<std::uint16_t>(text[run])] == NOT_BY_TABLE)
+        while (run < count && !byTable(text[run]))
             ++run;
         if (run == 0)
             continue;
@@ -213,9 +229,19 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
     return result;
 }
 
-// Puts the leading units that the table maps, straight into the buffer; *taken is how many.
+// The unit table of the code page, asked for again only when the code page changes.
+const std::uint16_t* ANSI_TextFileWriter::UnitTable(UINT codepage) {
+    if (!unitTableChecked || unitTableCodepage != codepage) {
+        unitTableChecked = true;
+        unitTableCodepage = codepage;
+        unitTable = UnitTableFor(codepage);
+    }
+    return unitTable;
+}
+
+// Puts the leading units that the table gives, straight into the buffer; *taken is how many.
 int ANSI_TextFileWriter::PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
-                                         int* taken) {
+                                         bool systemDefault, BOOL* usedDefault, int* taken) {
     int n = 0;
     int result = 0;
     while (n < count) {
@@ -225,16 +251,18 @@ int ANSI_TextFileWriter::PutMappedPrefix(const wchar_t* text, int count, const s
         if (result < 0)
             break;
         const int before = n;
-        while (n < count) {
-            const std::uint16_t mapped = table[static_cast<std::uint16_t>(text[n])];
-            if (text[n] < 0x80 || mapped == NOT_BY_TABLE)
+        while (n < count && text[n] >= 0x80) {
+            const std::uint16_t entry = table[static_cast<std::uint16_t>(text[n])];
+            if (entry >= NOT_BY_TABLE && !(systemDefault && (entry & TAKES_DEFAULT)))
                 break;
             if (bufcount == bufsize) {
                 result = Flush();
                 if (result < 0)
                     break;
             }
-            buffer[bufcount++] = static_cast<unsigned char>(mapped);
+            if (entry & TAKES_DEFAULT)
+                *usedDefault = TRUE;
+            buffer[bufcount++] = static_cast<unsigned char>(entry & BYTE_MASK);
             ++n;
         }
         if (result < 0 || (n == before && ascii == 0))

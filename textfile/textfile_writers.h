@@ -52,11 +52,18 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
-    int PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table, int* taken);
+    const std::uint16_t* UnitTable(UINT codepage);
+    int PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
+                        bool systemDefault, BOOL* usedDefault, int* taken);
     int ConvertAndPut(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                       BOOL* pUsedDefault);
 
     void* scratch = nullptr; // block
+    // For the code pages whose units convert one by one: the byte of each unit, shared by the
+    // whole process (see UnitTable).
+    const std::uint16_t* unitTable = nullptr;
+    UINT unitTableCodepage = 0;
+    bool unitTableChecked = false;
 };
 
 class UTF16LE_TextFileWriter : public TextFileWriter {

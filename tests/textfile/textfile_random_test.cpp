@@ -476,7 +476,8 @@ std::wstring RandomText(std::mt19937& rng) {
 
 // What the writers put out for one run of text between line feeds, following the encoding rules
 // one unit at a time (ANSI through the system's conversion of the whole run).
-Bytes ReferenceRun(int encoding, const std::wstring& run, BOOL* usedDefault) {
+Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultChar,
+                   BOOL* usedDefault) {
     Bytes out;
     if (encoding == TF_ANSI) {
         if (run.empty())
@@ -485,7 +486,7 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, BOOL* usedDefault) {
         BOOL used = FALSE;
         const int n =
             WideCharToMultiByte(1252, 0, run.data(), static_cast<int>(run.size()), &bytes[0],
-                                static_cast<int>(bytes.size()), nullptr, &used);
+                                static_cast<int>(bytes.size()), defaultChar, &used);
         if (used)
             *usedDefault = TRUE;
         return Bytes(bytes.begin(), bytes.begin() + n);
@@ -526,17 +527,18 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, BOOL* usedDefault) {
 }
 
 // The whole file for one WriteString of text, line feeds written as CR LF.
-Bytes ReferenceFile(int encoding, const std::wstring& text, BOOL* usedDefault) {
+Bytes ReferenceFile(int encoding, const std::wstring& text, const char* defaultChar,
+                    BOOL* usedDefault) {
     static const Bytes marks[] = {{}, {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xEF, 0xBB, 0xBF}};
     Bytes file = marks[encoding];
     size_t start = 0;
     for (;;) {
         const size_t lf = text.find(L'\n', start);
         const std::wstring run = text.substr(start, lf == std::wstring::npos ? lf : lf - start);
-        file = Concat(file, ReferenceRun(encoding, run, usedDefault));
+        file = Concat(file, ReferenceRun(encoding, run, defaultChar, usedDefault));
         if (lf == std::wstring::npos)
             break;
-        file = Concat(file, ReferenceRun(encoding, L"\r\n", usedDefault));
+        file = Concat(file, ReferenceRun(encoding, L"\r\n", defaultChar, usedDefault));
         start = lf + 1;
     }
     return file;
@@ -545,6 +547,7 @@ Bytes ReferenceFile(int encoding, const std::wstring& text, BOOL* usedDefault) {
 struct WriterConfig {
     const char* name;
     int encoding;
+    const char* defaultChar; // for ANSI: none is the system's own
 };
 
 class RandomWriterTest : public ::testing::TestWithParam<std::tuple<WriterConfig, bool>> {};
@@ -562,13 +565,14 @@ TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
     for (int t = 0; t < TEXTS; ++t) {
         const std::wstring text = RandomText(rng);
         BOOL expectedDefault = FALSE;
-        const Bytes expected = ReferenceFile(config.encoding, text, &expectedDefault);
+        const Bytes expected =
+            ReferenceFile(config.encoding, text, config.defaultChar, &expectedDefault);
         for (int bufsize : {1, 7, 4096}) {
             SCOPED_TRACE(::testing::Message()
                          << "text " << t << " bufsize " << bufsize << " units " << Units(text));
             TextFile file;
             ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, config.encoding, bufsize));
-            file.SetDefaultChar(nullptr);
+            file.SetDefaultChar(config.defaultChar);
             BOOL usedDefault = FALSE;
             ASSERT_EQ(0, file.WriteString(&usedDefault, text.c_str()));
             ASSERT_EQ(0, file.Close());
@@ -578,14 +582,16 @@ TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RandomWriterTest,
-                         ::testing::Combine(::testing::Values(WriterConfig{"Ansi", TF_ANSI},
-                                                              WriterConfig{"Utf16Be", TF_UTF16BE},
-                                                              WriterConfig{"Utf8", TF_UTF8}),
-                                            ::testing::Values(false, true)),
-                         [](const ::testing::TestParamInfo<std::tuple<WriterConfig, bool>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_Plain" : "_Sse2");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, RandomWriterTest,
+    ::testing::Combine(::testing::Values(WriterConfig{"Ansi", TF_ANSI, nullptr},
+                                         WriterConfig{"AnsiDefaultText", TF_ANSI, "#"},
+                                         WriterConfig{"Utf16Be", TF_UTF16BE, nullptr},
+                                         WriterConfig{"Utf8", TF_UTF8, nullptr}),
+                       ::testing::Values(false, true)),
+    [](const ::testing::TestParamInfo<std::tuple<WriterConfig, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Plain" : "_Sse2");
+    });
 
 } // namespace
