@@ -290,12 +290,34 @@ SIZE_T PeakPagefile() {
     return counters.PeakPagefileUsage;
 }
 
-void WriteLines(const std::wstring& path, unsigned flags, const std::vector<std::wstring>& lines) {
+void WriteLines(const std::wstring& path, unsigned flags, const std::vector<std::wstring>& lines,
+                int bufsize = 0) {
     TextFile file;
-    file.Open(path.c_str(), TF_WRITE, flags, 0);
+    file.Open(path.c_str(), TF_WRITE, flags, bufsize);
     for (const std::wstring& line : lines)
         file.WriteString(nullptr, line.c_str());
     file.Close();
+}
+
+// The floor that fills of a given size set: the file read or written in such pieces, with nothing
+// else done.
+void ReadInPieces(const std::wstring& path, int piece) {
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::unique_ptr<char[]> buffer(new char[piece]);
+    DWORD got = 0;
+    while (ReadFile(h.Get(), buffer.get(), static_cast<DWORD>(piece), &got, nullptr) && got > 0)
+        g_sink += buffer[0];
+}
+
+void WriteInPieces(const std::wstring& path, double bytes, int piece) {
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::unique_ptr<char[]> buffer(new char[piece]());
+    DWORD done = 0;
+    for (double left = bytes; left > 0; left -= piece)
+        WriteFile(h.Get(), buffer.get(), static_cast<DWORD>(left < piece ? left : piece), &done,
+                  nullptr);
 }
 
 void WriteFputws(const std::wstring& path, const std::vector<std::wstring>& lines) {
@@ -474,15 +496,33 @@ int main(int argc, char** argv) {
     };
     const Both w8 =
         writeBoth("TextFile WriteString UTF-8", [&] { WriteLines(out, TF_UTF8, lines); });
-    writeBoth("TextFile WriteString UTF-16LE", [&] { WriteLines(out, TF_UTF16LE, lines); });
+    const Both wLe =
+        writeBoth("TextFile WriteString UTF-16LE", [&] { WriteLines(out, TF_UTF16LE, lines); });
     writeBoth("TextFile WriteString UTF-16BE", [&] { WriteLines(out, TF_UTF16BE, lines); });
     const Both wAnsi = writeBoth("TextFile WriteString ANSI (code page 1252)",
                                  [&] { WriteLines(out, TF_ANSI, lines); });
+    constexpr int BIG_WRITES = 65536;
+    const Both w8Big = writeBoth("TextFile WriteString UTF-8, 64 KiB buffer",
+                                 [&] { WriteLines(out, TF_UTF8, lines, BIG_WRITES); });
+    const Both wLeBig = writeBoth("TextFile WriteString UTF-16LE, 64 KiB buffer",
+                                  [&] { WriteLines(out, TF_UTF16LE, lines, BIG_WRITES); });
+    const Both wAnsiBig = writeBoth("TextFile WriteString ANSI, 64 KiB buffer",
+                                    [&] { WriteLines(out, TF_ANSI, lines, BIG_WRITES); });
     const double fputws = writePeer("peer: fputws, ccs=UTF-8", [&] { WriteFputws(out, lines); });
     const double wctmb = writePeer("peer: WideCharToMultiByte + WriteFile (UTF-8)",
                                    [&] { WriteWholeText(out, whole, CP_UTF8); });
     const double wctmbAnsi = writePeer("peer: WideCharToMultiByte + WriteFile (1252)",
                                        [&] { WriteWholeText(out, whole, 1252); });
+
+    std::printf("\nWhat the fills cost: the UTF-8 file read or written in pieces, nothing else\n");
+    const double read4 = Measure("ReadFile in 4 KiB pieces", files.utf8Bytes,
+                                 [&] { ReadInPieces(files.utf8, 4096); });
+    const double read64 = Measure("ReadFile in 64 KiB pieces", files.utf8Bytes,
+                                  [&] { ReadInPieces(files.utf8, 65536); });
+    const double write4 = Measure("WriteFile in 4 KiB pieces", files.utf8Bytes,
+                                  [&] { WriteInPieces(out, files.utf8Bytes, 4096); });
+    const double write64 = Measure("WriteFile in 64 KiB pieces", files.utf8Bytes,
+                                   [&] { WriteInPieces(out, files.utf8Bytes, 65536); });
 
     std::printf("\nRatios on the SSE2 build (goals), then on the plain build\n");
     Ratio("UTF-8 ReadLine / (ReadFile + MultiByteToWideChar)", utf8Line.sse2 / mbtwc, 2.0);
@@ -499,6 +539,20 @@ int main(int argc, char** argv) {
     Figure("ANSI ReadLine, 64 KiB / 4 KiB fills", ansiBig.sse2 / ansiLine.sse2);
     Figure("UTF-16LE ReadLine, 64 KiB / 4 KiB fills", leBig.sse2 / leLine.sse2);
     Figure("UTF-16BE ReadLine, 64 KiB / 4 KiB fills", beBig.sse2 / beLine.sse2);
+    Figure("UTF-8 WriteString, 64 KiB / 4 KiB buffer", w8Big.sse2 / w8.sse2);
+    Figure("ANSI WriteString, 64 KiB / 4 KiB buffer", wAnsiBig.sse2 / wAnsi.sse2);
+    Figure("UTF-16LE WriteString, 64 KiB / 4 KiB buffer", wLeBig.sse2 / wLe.sse2);
+    Figure("UTF-8 WriteString 64 KiB / (WideCharToMultiByte + WriteFile)", w8Big.sse2 / wctmb);
+    Figure("ANSI WriteString 64 KiB / (WideCharToMultiByte + WriteFile)",
+           wAnsiBig.sse2 / wctmbAnsi);
+    std::printf("  %-56s %6.2f ms\n", "time of the 4 KiB reads of the UTF-8 file",
+                files.utf8Bytes / MB / read4 * 1000);
+    std::printf("  %-56s %6.2f ms\n", "time of the 64 KiB reads of the UTF-8 file",
+                files.utf8Bytes / MB / read64 * 1000);
+    std::printf("  %-56s %6.2f ms\n", "time of the 4 KiB writes of the UTF-8 file",
+                files.utf8Bytes / MB / write4 * 1000);
+    std::printf("  %-56s %6.2f ms\n", "time of the 64 KiB writes of the UTF-8 file",
+                files.utf8Bytes / MB / write64 * 1000);
     Figure("plain: UTF-8 ReadLine / (ReadFile + MultiByteToWideChar)", utf8Line.plain / mbtwc);
     Figure("plain: UTF-8 ReadLine / fgetws", utf8Line.plain / fgetws);
     Figure("plain: ANSI ReadLine / (ReadFile + memchr)", ansiLine.plain / memchrAnsi);
