@@ -258,3 +258,31 @@ TEST(SetErrorMessage, SetsTheThreadTextAndKeepsTheSystemErrorCode) {
     EXPECT_EQ(GetLastError(), 4321u);
     EXPECT_STREQ(GetLastErrorText(), L"Error 112 writing file x.log: Disk full");
 }
+
+// BlockReserve: room for a buffer filled a piece at a time. The capacity at least doubles on each
+// move, the length stays, the contents are kept, and a size that no block can hold fails like a
+// refused allocation instead of wrapping around.
+TEST(BlockReserve, GrowsGeometricallyAndKeepsLengthAndContents) {
+    void* block = BlockReserve(nullptr, 1);
+    EXPECT_EQ(1024, BlockCapacity(block));
+    EXPECT_EQ(0, BlockLength(block));
+    block = BlockResize(block, 10);
+    std::memcpy(block, "0123456789", 10);
+    EXPECT_EQ(block, BlockReserve(block, 1024)); // room enough: the same block
+    struct {
+        long long bytes;
+        int capacity;
+    } const steps[] = {{1025, 2048}, {2049, 4096}, {4097, 8192}, {20000, 20480}, {20481, 40960}};
+    for (const auto& step : steps) {
+        block = BlockReserve(block, step.bytes);
+        EXPECT_EQ(step.capacity, BlockCapacity(block)) << step.bytes;
+        EXPECT_EQ(10, BlockLength(block));
+        EXPECT_EQ(0, std::memcmp(block, "0123456789", 10));
+    }
+    BlockFree(block);
+}
+
+TEST(BlockDeathTest, ASizeNoBlockCanHoldFailsLikeARefusedAllocation) {
+    EXPECT_DEATH(BlockReserve(nullptr, 1LL << 40), "grown != nullptr");
+    EXPECT_DEATH(BlockReserve(nullptr, 0x7FFFFFFFLL + 12), "grown != nullptr");
+}
