@@ -400,6 +400,10 @@ int main(int argc, char** argv) {
     GetTempPathW(MAX_PATH, temp);
     const std::wstring dir = temp;
 
+    std::printf("Text kernels chosen at start: %s (the processor %s SSE2)\n\n",
+                CurrentKernels().name, TextKernelsSse2Available() ? "has" : "lacks");
+    if (std::strcmp(CurrentKernels().name, "SSE2") != 0)
+        std::printf("(so the column headed SSE2 shows the plain build as well)\n\n");
     std::printf("Generating %zu MiB of UTF-8 text and the same text in the other encodings...\n",
                 mib);
     const Files files = Generate(dir, mib << 20);
