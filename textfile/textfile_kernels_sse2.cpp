@@ -53,28 +53,27 @@ BC_SSE2_TARGET const unsigned char* FindUnitSse2(const unsigned char* p, int cou
 
 // Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not
 // ASCII characters: 0 or above 0x7F.
-BC_SSE2_TARGET int WidenVector(__m128i v, std::uint16_t* out) {
+BC_SSE2_TARGET inline int WidenVector(__m128i v, std::uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + VECTOR_UNITS), _mm_unpackhi_epi8(v, zero));
     return _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
 }
 
-// Widens 16 bytes at a time while they are ASCII characters. A vector with other bytes is
-// widened all the same (the caller's room allows it) and s advances to its first other byte.
-BC_SSE2_TARGET void WidenAsciiRun(const unsigned char*& s, const unsigned char* end,
-                                  std::uint16_t*& out) {
-    while (end - s >= VECTOR_BYTES) {
-        const int mask = WidenVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), out);
-        if (mask != 0) {
-            const int k = LowestSetBit(static_cast<std::uint32_t>(mask));
-            s += k;
-            out += k;
-            return;
-        }
-        s += VECTOR_BYTES;
-        out += VECTOR_BYTES;
+// Widens 16 bytes at a time while they are ASCII characters and gives how many were: a vector
+// with other bytes is widened all the same (the caller's room allows it) and counts up to its
+// first other byte.
+BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned char* end,
+                                        std::uint16_t* out) {
+    int n = 0;
+    while (end - s - n >= VECTOR_BYTES) {
+        const int mask =
+            WidenVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n)), out + n);
+        if (mask != 0)
+            return n + LowestSetBit(static_cast<std::uint32_t>(mask));
+        n += VECTOR_BYTES;
     }
+    return n;
 }
 
 BC_SSE2_TARGET int DecodeUtf8Sse2(Utf8LineState* state, const unsigned char* s, int count,
@@ -86,7 +85,9 @@ BC_SSE2_TARGET int DecodeUtf8Sse2(Utf8LineState* state, const unsigned char* s, 
         return 0;
     s = ContinueUtf8Sequence(st, s, end, o);
     while (s < end && !st.ended) {
-        WidenAsciiRun(s, end, o);
+        const int ascii = WidenAsciiRun(s, end, o);
+        s += ascii;
+        o += ascii;
         if (s < end)
             s = DecodeUtf8Sequence(st, s, end, o);
     }
@@ -99,7 +100,9 @@ BC_SSE2_TARGET int WidenWithTableSse2(const unsigned char* s, int count, const w
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
     while (s < end) {
-        WidenAsciiRun(s, end, o);
+        const int ascii = WidenAsciiRun(s, end, o);
+        s += ascii;
+        o += ascii;
         if (s == end)
             break;
         if (*s == 0)

@@ -29,6 +29,15 @@ void* ReserveUnits(void* block, long long units, int unitSize) {
     return BlockReserve(block, units * unitSize);
 }
 
+// The same for a sink that knows its block's capacity, which it keeps up to date.
+void* ReserveUnits(void* block, long long units, int unitSize, int* capacity) {
+    if (units * unitSize > *capacity) {
+        block = BlockReserve(block, units * unitSize);
+        *capacity = BlockCapacity(block);
+    }
+    return block;
+}
+
 // Ends a line of len units: a 0 unit behind it and the block's length set to the line's.
 template <typename Unit> void* TerminateLine(void* block, int len) {
     block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit));
@@ -39,11 +48,13 @@ template <typename Unit> void* TerminateLine(void* block, int len) {
 // Takes a line's bytes or units as they are.
 template <typename Unit> struct CopySink {
     void* block;
+    int capacity;
     int len = 0;
 
-    explicit CopySink(void* caller) : block(TerminateLine<Unit>(caller, 0)) {}
+    explicit CopySink(void* caller)
+        : block(TerminateLine<Unit>(caller, 0)), capacity(BlockCapacity(block)) {}
     void Put(const unsigned char* units, int n) {
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit));
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
         std::memcpy(static_cast<Unit*>(block) + len, units,
                     static_cast<std::size_t>(n) * sizeof(Unit));
         len += n;
@@ -56,15 +67,17 @@ template <typename Unit> struct CopySink {
 struct Utf8Sink {
     void* block;
     const TextKernels& kernels;
+    int capacity;
     Utf8LineState state;
     int len = 0;
 
-    Utf8Sink(void* caller, const TextKernels& kernels) : block(caller), kernels(kernels) {}
+    Utf8Sink(void* caller, const TextKernels& kernels)
+        : block(caller), kernels(kernels), capacity(BlockCapacity(caller)) {}
     void Put(const unsigned char* bytes, int n) {
         if (state.ended)
             return;
         // A carried sequence may complete as a surrogate pair: n + 1 units, and the 0 unit.
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES);
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES, &capacity);
         len += kernels.decodeUtf8(&state, bytes, n, static_cast<std::uint16_t*>(block) + len);
     }
     // A sequence still lacking following bytes is cut short by the end of the line.
@@ -83,15 +96,16 @@ struct TableSink {
     void* block;
     const TextKernels& kernels;
     const wchar_t* table;
+    int capacity;
     bool ended = false;
     int len = 0;
 
     TableSink(void* caller, const TextKernels& kernels, const wchar_t* table)
-        : block(caller), kernels(kernels), table(table) {}
+        : block(caller), kernels(kernels), table(table), capacity(BlockCapacity(caller)) {}
     void Put(const unsigned char* bytes, int n) {
         if (ended)
             return;
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, UNIT_BYTES);
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, UNIT_BYTES, &capacity);
         const int widened =
             kernels.widenWithTable(bytes, n, table, static_cast<std::uint16_t*>(block) + len);
         len += widened;
