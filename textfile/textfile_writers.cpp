@@ -40,7 +40,7 @@ std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     std::unique_ptr<char[]> first(new char[UNIT_VALUES]);
     std::unique_ptr<char[]> second(new char[UNIT_VALUES]);
     for (auto [out, defaultChar] :
-         {std::make_pair(systemDefault.get(), (const char*)nullptr),
+         {std::make_pair(systemDefault.get(), static_cast<const char*>(nullptr)),
           std::make_pair(first.get(), "?"), std::make_pair(second.get(), "*")}) {
         if (WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, out, UNIT_VALUES,
                                 defaultChar, nullptr) != UNIT_VALUES)
