@@ -146,6 +146,8 @@ const CheckCase CHECK_CASES[] = {
       "ok    exports korbat_external\nok    LoadLibrary succeeded\n"
       "ok    version_info answers 51051, the interface version\n"
       "ok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
+      "ok    defines 1 function\n"
+      "ok    the entry points that take arguments use the stdcall convention (EXTFUNC_CALL)\n"
       "PASS: it loads as an external function library of interface version 51051\n"}},
     {"a text file named .dll",
      nullptr,
@@ -220,7 +222,7 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  version_info answers 51050, not 51051; brindlecast.dll logs \"Version mismatch - not "
-      "loading\" and drops it\nok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
+      "loading\" and drops it\nok    funcversion_info answers 7\nok    function 0: twice (id 0)\n",
       "FAIL: 1 problem\n"}},
     {"definitions that cannot be read",
      L"fixture_bad_definitions.dll",
@@ -228,7 +230,12 @@ const CheckCase CHECK_CASES[] = {
      EXIT_FAILED,
      {"FAIL  function 0: its name (value 1) is not a readable text\n"
       "ok    function 1: twice (id 1)\n",
-      "FAIL  user_definition never answered 0; stopped after 10000 functions\n"}},
+      "ok    function 19: twice (id 19)\n"
+      "ok    ... and 65516 more functions (exthost check -v lists every one)\n"
+      "ok    defines 65536 functions\n"
+      "FAIL  user_definition never answered 0: stopped after 65536 functions, the most one "
+      "library may define (EXTFUNC_MAX_FUNCTIONS); brindlecast.dll logs Failed to load and drops "
+      "the plug-in\n"}},
     {"a DLL cut short",
      nullptr,
      CopyTruncatedSample,

@@ -1,6 +1,11 @@
 #include "library.h"
 
+#include "extlib/module_marker.h"
+#include "platform/seh_guard.h"
+#include "platform/stdcall_probe.h"
+
 #include <cstdio>
+#include <cstring>
 
 namespace exthost {
 
@@ -47,28 +52,195 @@ EntryPoints BindEntryPoints(HMODULE module) {
     return e;
 }
 
-std::vector<Definition> ReadDefinitions(PFN_USER_DEFINITION userDefinition, bool* capped) {
-    std::vector<Definition> definitions;
-    *capped = false;
+namespace {
+
+struct GuardedCall {
+    const void* entry;
+    const int32_t* args;
+    int argCount;
+    bc::platform::ProbedCall outcome;
+};
+
+void RunProbed(void* context) {
+    GuardedCall* call = static_cast<GuardedCall*>(context);
+    call->outcome = bc::platform::CallProbingStack(call->entry, call->args, call->argCount);
+}
+
+// The exception codes other compilers' runtimes raise for their language's exceptions.
+constexpr uint32_t MSVC_CPP_EXCEPTION = 0xE06D7363;
+constexpr uint32_t DELPHI_EXCEPTION = 0x0EEDFADE;
+constexpr uint32_t CPPBUILDER_EXCEPTION = 0x0EEFFACE;
+
+} // namespace
+
+EntryCall CallEntry(const void* entry, std::initializer_list<int32_t> args) {
+    GuardedCall call{entry, args.begin(), static_cast<int>(args.size()), {}};
+    const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
+    EntryCall result;
+    result.raised = guard.raised;
+    result.code = guard.code;
+    if (!guard.raised) {
+        result.result = call.outcome.result;
+        result.bytesPopped = call.outcome.bytesPopped;
+    }
+    return result;
+}
+
+std::string ExceptionKind(uint32_t code) {
+    switch (code) {
+    case MSVC_CPP_EXCEPTION:
+        return "a C++ exception of an MSVC-built module";
+    case DELPHI_EXCEPTION:
+        return "a Delphi exception";
+    case CPPBUILDER_EXCEPTION:
+        return "a C++Builder exception";
+    default:
+        return "an exception raised through the system (RaiseException) with a code of the "
+               "plug-in's own";
+    }
+}
+
+std::string HexCode(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+namespace {
+
+template <typename T> int32_t Address(T* pointer) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+// One call of user_definition; the ten values land in d->values.
+EntryCall CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
+    FunctionDefinition& v = d->values;
+    d->index = index;
+    return CallEntry(reinterpret_cast<const void*>(userDefinition),
+                     {index, Address(&v.name), Address(&v.value2), Address(&v.value3),
+                      Address(&v.value4), Address(&v.id), Address(&v.value6), Address(&v.value7),
+                      Address(&v.value8), Address(&v.value9), Address(&v.value10)});
+}
+
+void ReadTexts(Definition* d) {
+    d->nameReadable =
+        ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), MAX_NAME_LENGTH, &d->name);
+    if (!d->nameReadable)
+        d->name = "(unreadable)";
+    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), MAX_NAME_LENGTH,
+                         &d->description))
+        d->description.clear();
+}
+
+} // namespace
+
+DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
+    DefinitionRead read;
     for (int32_t index = 0;; ++index) {
         if (index == MAX_FUNCTIONS) {
-            *capped = true;
+            read.capped = true;
             break;
         }
         Definition d;
-        d.index = index;
-        FunctionDefinition& v = d.values;
-        if (!userDefinition(index, &v.name, &v.value2, &v.value3, &v.value4, &v.id, &v.value6,
-                            &v.value7, &v.value8, &v.value9, &v.value10))
+        const EntryCall call = CallUserDefinition(userDefinition, index, &d);
+        if (call.raised) {
+            read.raised = true;
+            read.raisedAt = index;
+            read.exceptionCode = call.code;
             break;
-        d.nameReadable = ReadLibraryText(FUNCTIONDEFINITION_NAME(v), MAX_NAME_LENGTH, &d.name);
-        if (!d.nameReadable)
-            d.name = "(unreadable)";
-        if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(v), MAX_NAME_LENGTH, &d.description))
-            d.description.clear();
-        definitions.push_back(std::move(d));
+        }
+        if (index == 0)
+            read.bytesPopped = call.bytesPopped;
+        if (!call.result)
+            break;
+        ReadTexts(&d);
+        read.definitions.push_back(std::move(d));
     }
-    return definitions;
+    return read;
+}
+
+std::string DefinitionReadProblem(const DefinitionRead& read) {
+    if (read.raised)
+        return std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(read.raisedAt) +
+               ") raised " + HexCode(read.exceptionCode) + ", " + ExceptionKind(read.exceptionCode);
+    if (read.capped)
+        return std::string(EXTFUNC_NAME_USER_DEFINITION) + " never answered 0: stopped after " +
+               std::to_string(MAX_FUNCTIONS) +
+               " functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS)";
+    return {};
+}
+
+namespace {
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string RightAligned(long long value, std::size_t width) {
+    const std::string text = std::to_string(value);
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+} // namespace
+
+std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions) {
+    std::size_t nameWidth = 4;
+    for (const Definition& d : definitions)
+        nameWidth = d.name.size() > nameWidth ? d.name.size() : nameWidth;
+    std::vector<std::string> lines;
+    lines.push_back("index     id  " + Padded("name", nameWidth) +
+                    "    v2    v3    v4    v7    v8    v9   v10  v6 (description)");
+    for (const Definition& d : definitions) {
+        const FunctionDefinition& v = d.values;
+        std::string line =
+            RightAligned(d.index, 5) + RightAligned(v.id, 7) + "  " + Padded(d.name, nameWidth);
+        for (int32_t value :
+             {v.value2, v.value3, v.value4, v.value7, v.value8, v.value9, v.value10})
+            line += RightAligned(value, 6);
+        line += "  " + (v.value6 == 0 ? std::string("0") : d.description);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
+    *d = Definition{};
+    const EntryCall call = CallUserDefinition(userDefinition, index, d);
+    if (call.raised || !call.result)
+        return false;
+    ReadTexts(d);
+    return true;
+}
+
+bool CarriesModuleMarker(const std::wstring& fullPath) {
+    QuietErrorMode quiet;
+    // As data: the image is mapped for its resources only, nothing of it runs.
+    ModuleHandle image(LoadLibraryExW(fullPath.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (!image)
+        image = ModuleHandle(LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!image)
+        return false;
+    HRSRC resource = FindResourceW(image.Get(), BRINDLECAST_MARKER_NAME, BRINDLECAST_MARKER_TYPE);
+    if (!resource)
+        return false;
+    const DWORD size = SizeofResource(image.Get(), resource);
+    HGLOBAL loaded = LoadResource(image.Get(), resource);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const std::size_t expected = sizeof BRINDLECAST_MARKER_TEXT - 1;
+    return data && size == expected && std::memcmp(data, BRINDLECAST_MARKER_TEXT, expected) == 0;
+}
+
+std::wstring NameKey(const std::string& name) {
+    const std::wstring wide = FromAnsi(name);
+    if (wide.empty())
+        return wide;
+    std::wstring key(wide.size(), L'\0');
+    const int units = static_cast<int>(wide.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
+                      nullptr, nullptr, 0) != units)
+        return wide;
+    return key;
 }
 
 ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
