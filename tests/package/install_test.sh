@@ -48,8 +48,8 @@ call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0 6 7 | sed 's/\r$//')
 printf '%s\n' "$call"
 grep -qxF "call 0  scale(6, 7) = 42" <<<"$call"
 
-# A toolchain file that keeps find_package below its root: CMAKE_PREFIX_PATH is not enough,
-# brindlecast_DIR is.
+# A toolchain file that keeps find_package below its root: CMAKE_PREFIX_PATH is not enough and
+# the template says so, naming brindlecast_DIR, which is.
 cat >"$scratch/restricted.cmake" <<EOF
 include("$toolchain")
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
@@ -59,7 +59,12 @@ if configure restricted-prefix "$scratch/myplugin" "$scratch/build-restricted-pr
     echo "install_test: CMAKE_PREFIX_PATH found the package despite PACKAGE ONLY" >&2
     exit 1
 fi
-grep -q 'brindlecast_DIR' "$scratch/restricted-prefix.log"
+if ! tr -s ' \n' ' ' <"$scratch/restricted-prefix.log" |
+    grep -qF 'CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY, under which CMAKE_PREFIX_PATH is not searched: pass -Dbrindlecast_DIR='; then
+    echo "install_test: the restricted look-up's failure does not name the remedy:" >&2
+    cat "$scratch/restricted-prefix.log" >&2
+    exit 1
+fi
 configure restricted-dir "$scratch/myplugin" "$scratch/build-restricted-dir" \
     --toolchain "$scratch/restricted.cmake" -Dbrindlecast_DIR="$prefix/lib/cmake/brindlecast" ||
     { cat "$scratch/restricted-dir.log" >&2; exit 1; }
