@@ -37,26 +37,31 @@ cases=(
     "64-bit clang MSVC target, C++|wrong-target|$clang ${msvc64[*]} -x c++"
 )
 
+# meets EXPECTATION STATUS OUTPUT: whether one compile's outcome is the expected one.
+meets() {
+    local expect=$1 status=$2 output=$3
+    case $expect in
+    clean) [ "$status" -eq 0 ] && [ -z "$output" ] ;;
+    check) [ "$status" -ne 0 ] && grep -qF "$false_check" <<<"$output" ;;
+    wrong-target)
+        # The #error's is the only error line (GCC repeats the line under a caret without
+        # "error:").
+        [ "$status" -ne 0 ] && grep -qF "$wrong_target" <<<"$output" &&
+            [ "$(grep -E ': (fatal )?error' <<<"$output" | grep -cvF "$wrong_target")" -eq 0 ]
+        ;;
+    esac
+}
+
 failures=0
 for case in "${cases[@]}"; do
     IFS='|' read -r name expect command <<<"$case"
     # shellcheck disable=SC2086 # the command is a word list on purpose
     output=$($command -I"$include" "$probe" 2>&1)
     status=$?
-    errors=$(grep -c 'error' <<<"$output")
-    case $expect in
-    clean) [ "$status" -eq 0 ] && [ -z "$output" ] ;;
-    check) [ "$status" -ne 0 ] && grep -qF "$false_check" <<<"$output" ;;
-    wrong-target)
-        # One error line, the #error's (GCC repeats the line under a caret without "error").
-        [ "$status" -ne 0 ] && grep -qF "$wrong_target" <<<"$output" &&
-            [ "$(grep -E ': (fatal )?error' <<<"$output" | grep -cvF "$wrong_target")" -eq 0 ]
-        ;;
-    esac
-    if [ $? -eq 0 ]; then
+    if meets "$expect" "$status" "$output"; then
         echo "ok    $name: $expect"
     else
-        echo "FAIL  $name: expected $expect, exit code $status, $errors error line(s):"
+        echo "FAIL  $name: expected $expect, got exit code $status and:"
         printf '%s\n' "$output" | sed 's/^/      /'
         failures=$((failures + 1))
     fi
