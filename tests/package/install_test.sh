@@ -44,7 +44,7 @@ printf '%s\n' "$check"
 grep -qxF "ok    function 0: scale (id 0)" <<<"$check"
 grep -qxF "PASS: it loads as an external function library of interface version 51051" <<<"$check"
 
-call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0 6 7 | sed 's/\r$//')
+call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0:6,7 | sed 's/\r$//')
 printf '%s\n' "$call"
 grep -qxF "call 0  scale(6, 7) = 42" <<<"$call"
 

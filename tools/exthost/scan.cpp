@@ -359,7 +359,11 @@ std::wstring WithSlash(const std::wstring& directory) {
 
 ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     ScanReport report;
-    const std::wstring directory = WithSlash(FullPath(given));
+    // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
+    std::wstring named = given;
+    if (!named.empty() && named.back() == L'"')
+        named.back() = L'\\';
+    const std::wstring directory = WithSlash(FullPath(named));
     const DWORD attributes =
         directory.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(directory.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
