@@ -677,14 +677,12 @@ void LayOut(const TempDir& dir, const std::vector<DirectoryFile>& files) {
     }
 }
 
-// Every kind of file the module tells apart, beside brindlecast.dll itself.
+// Every kind of file the module tells apart, beside brindlecast.dll itself, except those of
+// EachKindTheLoadingGuardCatches.
 std::vector<DirectoryFile> OneFileOfEachKind() {
     return {
         {L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll",
          "the module itself: it skips its own file", nullptr},
-        {L"brindlecast - Copy.dll", Fixture(L"fixture_module_copy.dll"),
-         "skipped without a log line: another copy of brindlecast.dll: the module skips it",
-         nullptr},
         {L"dllmain.dll", Fixture(L"fixture_dllmain_fails.dll"),
          "skipped without a log line: its DllMain failed", nullptr},
         {L"forwarder.dll", Fixture(L"fixture_forwarder.dll"),
@@ -694,10 +692,6 @@ std::vector<DirectoryFile> OneFileOfEachKind() {
         {L"growth.dll", Sample(L"growth.dll"), "kept: 0 growth mean, 1 compound", "Loaded "},
         {L"lonely.dll", Fixture(L"fixture_needs_dependency.dll"),
          "skipped without a log line: dependency missing: fixture_dependency.dll", nullptr},
-        {L"msvc.dll", Fixture(L"fixture_raise_msvc.dll"),
-         "failed to load: user_definition(1) raised 0xE06D7363, a C++ exception of an MSVC-built "
-         "module; logged \"Failed to load ",
-         "Failed to load "},
         {L"noentry.dll", Fixture(L"fixture_missing_entry.dll"),
          "skipped without a log line: missing entry point korbat_external", nullptr},
         {L"notes.dll", L"", "skipped without a log line: not a DLL (too short for a PE file)",
@@ -706,16 +700,34 @@ std::vector<DirectoryFile> OneFileOfEachKind() {
          "version mismatch: version_info answers 51050, not 51051; logged \"Version mismatch - "
          "not loading oldversion\"",
          "Version mismatch - not loading "},
-        {L"runaway.dll", Fixture(L"fixture_bad_definitions.dll"),
-         "failed to load: user_definition never answered 0: stopped after 65536 functions, the "
-         "most one library may define (EXTFUNC_MAX_FUNCTIONS); logged \"Failed to load ",
-         "Failed to load "},
         {L"stats.dll", Sample(L"stats.dll"), "kept: 2 stats mean, 3 sum, 4 min, 5 max, 6 stdev",
          "Loaded "},
         {L"statsmean.dll", Fixture(L"fixture_stats_mean.dll"), "kept: 7 stats mean", "Loaded "},
         {L"x64.dll", Fixture(L"fixture_x64.dll"), "skipped without a log line: a 64-bit DLL",
          nullptr},
     };
+}
+
+// The files the module's loading guard, its limit on functions and its marker look after: a
+// copy of the module, exceptions raised while functions are read, a runaway user_definition.
+std::vector<DirectoryFile> EachKindTheLoadingGuardCatches() {
+    std::vector<DirectoryFile> files = OneFileOfEachKind();
+    files.push_back({L"brindlecast - Copy.dll", Fixture(L"fixture_module_copy.dll"),
+                     "skipped without a log line: another copy of brindlecast.dll: the module "
+                     "skips it",
+                     nullptr});
+    for (const wchar_t* kind : {L"msvc", L"delphi", L"own"})
+        files.push_back({kind == std::wstring(L"msvc")     ? L"msvc.dll"
+                         : kind == std::wstring(L"delphi") ? L"delphi.dll"
+                                                           : L"owncode.dll",
+                         Fixture(std::wstring(L"fixture_raise_") + kind + L".dll"),
+                         "failed to load: user_definition(1) raised 0x", "Failed to load "});
+    files.push_back({L"runaway.dll", Fixture(L"fixture_bad_definitions.dll"),
+                     "failed to load: user_definition never answered 0: stopped after 65536 "
+                     "functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS); logged "
+                     "\"Failed to load ",
+                     "Failed to load "});
+    return files;
 }
 
 std::string LoggedLine(const TempDir& dir, const DirectoryFile& f) {
@@ -725,11 +737,8 @@ std::string LoggedLine(const TempDir& dir, const DirectoryFile& f) {
     return f.logged + bctest::Narrow(dir.File(f.name));
 }
 
-// The module's own log and table agree with scan line by line. The listing order is the
-// directory's (alphabetical under Wine), and the names above are chosen to keep it readable.
-TEST(ScanTest, GivesEveryFileTheVerdictOfTheModulesLogAndItsTable) {
+void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
     TempDir dir, cwd;
-    const std::vector<DirectoryFile> files = OneFileOfEachKind();
     LayOut(dir, files);
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
     EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
@@ -770,6 +779,16 @@ TEST(ScanTest, GivesEveryFileTheVerdictOfTheModulesLogAndItsTable) {
     const ExthostRun list = RunExthost({L"list", dir.File(L"brindlecast.dll")}, cwd.Path());
     EXPECT_EQ(TableRows(scan.output), TableRows(list.output)) << scan.output << list.output;
     EXPECT_EQ(TableRows(list.output).size(), 8u) << list.output;
+}
+
+// The module's own log and table agree with scan line by line. The listing order is the
+// directory's (alphabetical under Wine), which the names keep readable.
+TEST(ScanTest, GivesEveryFileTheVerdictOfTheModulesLogAndItsTable) {
+    ExpectScanAgreesWithTheModule(OneFileOfEachKind());
+}
+
+TEST(ScanTest, AgreesWithTheModuleOnCopiesExceptionsAndRunaways) {
+    ExpectScanAgreesWithTheModule(EachKindTheLoadingGuardCatches());
 }
 
 TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {

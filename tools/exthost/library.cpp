@@ -66,11 +66,6 @@ void RunProbed(void* context) {
     call->outcome = bc::platform::CallProbingStack(call->entry, call->args, call->argCount);
 }
 
-// The exception codes other compilers' runtimes raise for their language's exceptions.
-constexpr uint32_t MSVC_CPP_EXCEPTION = 0xE06D7363;
-constexpr uint32_t DELPHI_EXCEPTION = 0x0EEDFADE;
-constexpr uint32_t CPPBUILDER_EXCEPTION = 0x0EEFFACE;
-
 } // namespace
 
 EntryCall CallEntry(const void* entry, std::initializer_list<int32_t> args) {
@@ -88,11 +83,11 @@ EntryCall CallEntry(const void* entry, std::initializer_list<int32_t> args) {
 
 std::string ExceptionKind(uint32_t code) {
     switch (code) {
-    case MSVC_CPP_EXCEPTION:
+    case bc::platform::MSVC_CPP_EXCEPTION_CODE:
         return "a C++ exception of an MSVC-built module";
-    case DELPHI_EXCEPTION:
+    case bc::platform::DELPHI_EXCEPTION_CODE:
         return "a Delphi exception";
-    case CPPBUILDER_EXCEPTION:
+    case bc::platform::CPPBUILDER_EXCEPTION_CODE:
         return "a C++Builder exception";
     default:
         return "an exception raised through the system (RaiseException) with a code of the "
@@ -271,6 +266,11 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         std::snprintf(prefix, sizeof prefix,
                       "LoadLibrary failed with error %lu: ", static_cast<unsigned long>(code));
         *error = prefix + SystemErrorText(code);
+        // Wine's loader fails the load with the code of an exception that left DllMain.
+        if (code >= 0x80000000u || code == bc::platform::DELPHI_EXCEPTION_CODE ||
+            code == bc::platform::CPPBUILDER_EXCEPTION_CODE)
+            *error += " (" + HexCode(code) + ": " + ExceptionKind(code) +
+                      " left the library's DllMain)";
         return false;
     }
     entry_ = BindEntryPoints(module_.Get());
