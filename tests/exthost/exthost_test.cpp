@@ -53,7 +53,8 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ExthostRun run;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    // A large pipe: Wine's default one makes a long output crawl.
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) {
         ADD_FAILURE() << "CreatePipe failed";
         return run;
     }
@@ -76,10 +77,11 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
         ADD_FAILURE() << "cannot start exthost.exe, error " << GetLastError();
         return run;
     }
-    char chunk[4096];
+    std::vector<char> chunk(1 << 16);
     DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        run.output.append(chunk, got);
+    while (ReadFile(readEnd, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+           got > 0)
+        run.output.append(chunk.data(), got);
     CloseHandle(readEnd);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
@@ -401,6 +403,22 @@ TEST(CheckTest, DoesNotLookForADependencyBesideTheHostExecutable) {
                               "put it beside the plug-in or on PATH\n"),
               std::string::npos)
         << run.output;
+}
+
+// A long list shows 20 function lines and a count; -v, before or after the file, shows them all.
+TEST(CheckTest, ListsEveryFunctionOfALongListOnlyWhenAskedTo) {
+    const std::wstring runaway = Fixture(L"fixture_bad_definitions.dll");
+    const ExthostRun cut = RunExthost({L"check", runaway});
+    EXPECT_EQ(cut.output.find("ok    function 21: "), std::string::npos);
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"check", L"-v", runaway}, {L"check", runaway, L"-v"}}) {
+        const ExthostRun all = RunExthost(args);
+        EXPECT_EQ(all.exitCode, static_cast<DWORD>(EXIT_FAILED));
+        EXPECT_NE(all.output.find("ok    function 65535: twice (id 65535)\nok    defines 65536 "
+                                  "functions\nFAIL  user_definition never answered 0"),
+                  std::string::npos);
+        EXPECT_EQ(all.output.find(" more functions"), std::string::npos);
+    }
 }
 
 struct UsageCase {

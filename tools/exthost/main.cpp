@@ -16,10 +16,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -45,7 +49,7 @@ const char USAGE[] =
 
 void PrintLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    std::fputs("\r\n", stdout); // stdout is binary: see main
 }
 
 int UsageError(const std::string& problem) {
@@ -393,7 +397,11 @@ int Run() {
     if (command == L"call")
         return ParseCall(args);
     if (command == L"help" || command == L"--help" || command == L"/?") {
-        std::fputs(USAGE, stdout);
+        for (const char* line = USAGE; *line;) {
+            const char* end = std::strchr(line, '\n');
+            PrintLine(std::string(line, end));
+            line = end + 1;
+        }
         return EXIT_OK;
     }
     return UsageError("unknown command '" + ToAnsi(command) + "'");
@@ -404,6 +412,12 @@ int Run() {
 } // namespace exthost
 
 int main() {
+    // Binary and fully buffered, the line ends written by PrintLine: the runtime's text mode
+    // hands a pipe its output in small pieces, and a list of tens of thousands of lines would
+    // crawl.
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const int code = exthost::Run();
     std::fflush(stdout);
     return code;
