@@ -96,8 +96,9 @@ void* BlockResize(void* block, int length) {
 void* BlockResizeUnits(void* block, std::int64_t units, int unitBytes) {
     BC_ASSERT(units >= 0 && unitBytes > 0);
     // Beyond the longest block the product is not formed at all, so no count can overflow it.
-    const std::int64_t length =
-        units <= BLOCK_MAX_LENGTH / unitBytes ? units * unitBytes : std::int64_t{BLOCK_MAX_LENGTH} + 1;
+    const std::int64_t length = units <= BLOCK_MAX_LENGTH / unitBytes
+                                    ? units * unitBytes
+                                    : std::int64_t{BLOCK_MAX_LENGTH} + 1;
     return ResizeBlock(block, length);
 }
 

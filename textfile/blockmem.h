@@ -48,9 +48,10 @@ int BlockCapacity(const void* block);
 // Converts count UTF-16 units (negative: up to the terminating 0 unit) into *block, which is
 // resized and NUL-terminated. Returns the number of bytes written, without the 0 byte. The block
 // is always large enough for the whole result; it is sized for four bytes a unit, so a count
-// above (BLOCK_MAX_LENGTH - 1) / 4 fails as a refused allocation (writers convert in pieces). *pUsedDefault (when given) tells whether a
-// character had no equivalent and became the default character; for the UTF-8 and UTF-7 code
-// pages, which have no default character, it is always false.
+// above (BLOCK_MAX_LENGTH - 1) / 4 fails as a refused allocation (writers convert in pieces).
+// *pUsedDefault (when given) tells whether a character had no equivalent and became the default
+// character; for the UTF-8 and UTF-7 code pages, which have no default character, it is always
+// false.
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault);
 // Converts count bytes (negative: up to the terminating 0 byte) into *block as UTF-16, resized and

@@ -51,8 +51,8 @@ public:
 private:
     int WritePiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault);
-    int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage,
-                             const char* defaultText, BOOL* pUsedDefault);
+    int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
+                             BOOL* pUsedDefault);
 
     void* scratch = nullptr; // block
     void* probe = nullptr;   // block: a second conversion that finds the replaced characters
