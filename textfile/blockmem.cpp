@@ -136,8 +136,8 @@ int BlockCapacity(const void* block) {
 
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault) {
-    if (count < 0)
-        count = static_cast<int>(std::wcslen(text));
+    // A length is taken whole: one that an int cannot hold is far beyond the longest block.
+    const std::int64_t units = count < 0 ? static_cast<std::int64_t>(std::wcslen(text)) : count;
     const UINT resolved = ResolveCodePage(codepage);
     const bool noDefault = HasNoDefaultChar(resolved);
     if (noDefault) {
@@ -148,7 +148,8 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
     BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
 
     // Room for the longest result of every code page but the stateful ones, and a 0 byte.
-    *block = BlockResizeUnits(*block, std::int64_t{count} * NARROW_BYTES_PER_UNIT + 1, 1);
+    *block = BlockResizeUnits(*block, units * NARROW_BYTES_PER_UNIT + 1, 1);
+    count = static_cast<int>(units); // a quarter of the block's length at most
     int nbytes = BlockLength(*block) - 1;
     int written = 0;
     if (count > 0) {
@@ -167,9 +168,9 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
 }
 
 int NarrowToWide(const char* text, int count, void** block, UINT codepage, const char*, BOOL*) {
-    if (count < 0)
-        count = static_cast<int>(std::strlen(text));
-    *block = BlockResizeUnits(*block, std::int64_t{count} + 1, sizeof(wchar_t));
+    const std::int64_t bytes = count < 0 ? static_cast<std::int64_t>(std::strlen(text)) : count;
+    *block = BlockResizeUnits(*block, bytes + 1, sizeof(wchar_t));
+    count = static_cast<int>(bytes); // half the block's length at most
     wchar_t* out = static_cast<wchar_t*>(*block);
     int written = 0;
     if (count > 0)
