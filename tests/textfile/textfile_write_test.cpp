@@ -343,6 +343,36 @@ TEST(AnsiDefaultCharTest, DefaultTextTakesThePlaceOfEachMissingCharacter) {
     EXPECT_EQ(HexDump(B({'X', 'Y', 'Z'})), HexDump(bytes));
 }
 
+// In a double-byte code page (932) the default text goes between whole characters, and a
+// two-byte default is written as the system writes its own default character.
+TEST(AnsiDefaultCharTest, DefaultTextInADoubleByteCodePage) {
+    struct Case {
+        const char* defaultText;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"XYZ", B({0x93, 0xFA, 'a', 'X', 'Y', 'Z', 0x96, 0x7B})},
+        {"", B({0x93, 0xFA, 'a', 0x96, 0x7B})},
+        {"\x81\x48", B({0x93, 0xFA, 'a', 0x81, 0x48, 0x96, 0x7B})},
+    };
+    const wchar_t text[] = L"\u65E5a\u0E01\u672C"; // CJK, a, Thai (not in 932), CJK
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::wstring path = dir.File(L"932.txt");
+        BOOL usedDefault = FALSE;
+        {
+            FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(h.IsValid());
+            ANSI_TextFileWriter writer(path.c_str(), h.Get(), 0);
+            EXPECT_EQ(0, writer.WriteChars(text, 4, 932, c.defaultText, &usedDefault));
+            EXPECT_EQ(0, writer.Flush());
+        }
+        EXPECT_EQ(HexDump(c.expected), HexDump(ReadFileBytes(path))) << c.defaultText;
+        EXPECT_TRUE(usedDefault) << c.defaultText;
+    }
+}
+
 // A text far longer than any conversion block a writer keeps: with a heap that refuses every
 // block above 1 MiB, each encoding still writes the whole text.
 TEST(LongTextTest, WritersNeedNoBlockAsLongAsTheText) {
