@@ -49,6 +49,7 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
+    // One piece of a text; pUsedDefault is the piece's own flag and always given.
     int WritePiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault);
     int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
