@@ -1,5 +1,7 @@
 #include "externalfunctionlibrarymanager.h"
 
+#include "platform/seh_guard.h"
+
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -182,25 +184,49 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     } while (FindNextFileW(find.Get(), &entry));
 }
 
-void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
-    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
+namespace {
+
+// What reading one candidate needs and gives back; it lives in LoadCandidate's frame, outside the
+// guards, so that nothing is lost when a structured exception cuts the reading short.
+struct CandidateReading {
+    CExternalFunctionLibrary* pLibrary;
+    const std::wstring* pPath;
+    std::wstring strName{};
     int32_t nLoaded = 0;
     bool bThrew = false;
+};
+
+void ReadCandidate(void* pContext) {
+    CandidateReading& reading = *static_cast<CandidateReading*>(pContext);
     try {
-        std::wstring strDLLName = strDLL;
-        ExtractLibraryName(strDLLName);
-        nLoaded = pLibrary->Load(strDLL, strDLLName);
+        reading.strName = *reading.pPath;
+        ExtractLibraryName(reading.strName);
+        reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
     } catch (...) {
-        // Whatever the plug-in (or this code while reading it) threw, the scan goes on. The record
-        // must outlive the handler: ending the handler destroys the exception object, whose
-        // destructor may be code of the plug-in's module.
-        bThrew = true;
+        // The record must outlive the handler: ending the handler destroys the exception object,
+        // whose destructor may be code of the plug-in's module.
+        reading.bThrew = true;
     }
-    if (bThrew) {
+}
+
+} // namespace
+
+void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
+    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
+    // Whatever the plug-in (or this code while reading it) throws, the scan goes on: a C++
+    // exception of ours or of a module sharing our unwinder, or an exception raised through the
+    // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes). Processor faults
+    // are not caught; they reach the host's handlers.
+    CandidateReading reading{pLibrary.get(), &strDLL};
+    const bc::platform::GuardOutcome outcome =
+        bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+    if (reading.bThrew || outcome.raised ||
+        reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
         pLibrary.reset();
         Log(L"\nFailed to load " + strDLL);
         return;
     }
+    const int32_t nLoaded = reading.nLoaded;
     if (nLoaded == 0)
         return;
 

@@ -93,8 +93,9 @@ typedef struct HostGlobals {
  */
 #define FUNCTIONDEFINITION_VALUE_COUNT 10
 
-/* The most functions one library may define. A reader stops asking after this many: a library
- * whose user_definition has not answered 0 by then is treated as one that failed to load. No
+/* The most functions one library may define. A reader asks for indexes 0 to
+ * EXTFUNC_MAX_FUNCTIONS at most: a library whose user_definition does not answer 0 at index
+ * EXTFUNC_MAX_FUNCTIONS (after that many functions) is treated as one that failed to load. No
  * real library comes near it; the limit exists so that a user_definition that never answers 0
  * cannot hang the host. */
 #define EXTFUNC_MAX_FUNCTIONS 65536

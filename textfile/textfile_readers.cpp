@@ -268,7 +268,7 @@ int TextFileReader::ReadLineOf(void** ppLine, Unit lf, Unit cr, int* pLength) {
     static_cast<Unit*>(block)[0] = 0;
     int len = 0;
     auto append = [&](const void* units, int n) {
-        block = BlockResize(block, (len + n + 1) * size);
+        block = BlockResizeUnits(block, std::int64_t{len} + n + 1, size);
         Unit* out = static_cast<Unit*>(block);
         std::memcpy(out + len, units, n * size);
         len += n;

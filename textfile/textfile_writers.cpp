@@ -15,6 +15,27 @@ namespace {
 constexpr int UTF8_CHUNK_BYTES = 512;
 constexpr int UTF8_MAX_SEQUENCE = 4;
 
+// Longer texts are converted and put in pieces of at most this many units: a writer's conversion
+// block stays small, and no byte count is ever formed for a whole text, whatever its length.
+constexpr int PIECE_UNITS = 16384;
+
+// The length of the next piece of a text of count units; a surrogate pair stays in one piece.
+int PieceLength(const wchar_t* text, int count) {
+    if (count <= PIECE_UNITS)
+        return count;
+    return IsHighSurrogate(static_cast<unsigned short>(text[PIECE_UNITS - 1])) ? PIECE_UNITS - 1
+                                                                               : PIECE_UNITS;
+}
+
+// The system puts one byte in place of each character that the code page lacks. Two
+// conversions with two different such bytes differ exactly in those places.
+constexpr char PROBE_DEFAULT[] = "?";
+constexpr char PROBE_OTHER[] = "!";
+
+bool IsOneByte(const char* text) {
+    return text[0] != '\0' && text[1] == '\0';
+}
+
 } // namespace
 
 // --- TextFileWriter ---------------------------------------------------------------------------
@@ -85,6 +106,7 @@ int TextFileWriter::Flush() {
 // --- ANSI_TextFileWriter ----------------------------------------------------------------------
 
 ANSI_TextFileWriter::~ANSI_TextFileWriter() {
+    BlockFree(probe);
     BlockFree(scratch);
 }
 
@@ -96,13 +118,54 @@ int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultCha
 
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
-    if (count == 0) {
-        if (pUsedDefault)
-            *pUsedDefault = FALSE;
-        return 0;
+    if (pUsedDefault)
+        *pUsedDefault = FALSE;
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        BOOL usedDefault = FALSE;
+        const int result = WritePiece(text, n, codepage, defaultChar, &usedDefault);
+        if (usedDefault && pUsedDefault)
+            *pUsedDefault = TRUE;
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
     }
+    return 0;
+}
+
+int ANSI_TextFileWriter::WritePiece(const wchar_t* text, int count, UINT codepage,
+                                    const char* defaultChar, BOOL* pUsedDefault) {
+    if (defaultChar && !IsOneByte(defaultChar))
+        return WriteWithDefaultText(text, count, codepage, defaultChar, pUsedDefault);
     const int nbytes = WideToNarrow(text, count, &scratch, codepage, defaultChar, pUsedDefault);
     return PutBytes(scratch, nbytes);
+}
+
+int ANSI_TextFileWriter::WriteWithDefaultText(const wchar_t* text, int count, UINT codepage,
+                                              const char* defaultText, BOOL* pUsedDefault) {
+    const int nbytes = WideToNarrow(text, count, &scratch, codepage, PROBE_DEFAULT, pUsedDefault);
+    if (!*pUsedDefault)
+        return PutBytes(scratch, nbytes);
+    // The system's conversions differ in nothing but the byte given; should they ever differ in
+    // length, the piece keeps the question marks of the first.
+    if (WideToNarrow(text, count, &probe, codepage, PROBE_OTHER, nullptr) != nbytes)
+        return PutBytes(scratch, nbytes);
+    const auto* bytes = static_cast<const unsigned char*>(scratch);
+    const auto* other = static_cast<const unsigned char*>(probe);
+    const int textLength = static_cast<int>(std::strlen(defaultText));
+    int start = 0;
+    for (int i = 0; i < nbytes; ++i) {
+        if (bytes[i] == other[i])
+            continue;
+        int result = PutBytes(bytes + start, i - start);
+        if (result == 0)
+            result = PutBytes(defaultText, textLength);
+        if (result < 0)
+            return result;
+        start = i + 1;
+    }
+    return PutBytes(bytes + start, nbytes - start);
 }
 
 // --- UTF16LE_TextFileWriter -------------------------------------------------------------------
@@ -112,7 +175,15 @@ int UTF16LE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    return PutBytes(text, count * 2);
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        const int result = PutBytes(text, n * 2);
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
 }
 
 int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
@@ -132,11 +203,18 @@ int UTF16BE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    const int nbytes = count * 2;
-    scratch = BlockResize(scratch, nbytes);
-    std::memcpy(scratch, text, nbytes);
-    SwapBytes16(scratch, count);
-    return PutBytes(scratch, nbytes);
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        scratch = BlockResizeUnits(scratch, n, 2);
+        std::memcpy(scratch, text, n * 2);
+        SwapBytes16(scratch, n);
+        const int result = PutBytes(scratch, n * 2);
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
 }
 
 int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {

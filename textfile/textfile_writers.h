@@ -37,6 +37,9 @@ protected:
     int bufcount = 0;
 };
 
+// A character that the code page lacks becomes the default text: the system's own default
+// character when there is none, and otherwise the whole text, which may be empty or longer than
+// one byte.
 class ANSI_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
@@ -46,7 +49,14 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
+    // One piece of a text; pUsedDefault is the piece's own flag and always given.
+    int WritePiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                   BOOL* pUsedDefault);
+    int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
+                             BOOL* pUsedDefault);
+
     void* scratch = nullptr; // block
+    void* probe = nullptr;   // block: a second conversion that finds the replaced characters
 };
 
 class UTF16LE_TextFileWriter : public TextFileWriter {
