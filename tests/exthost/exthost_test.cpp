@@ -233,7 +233,9 @@ const CheckCase CHECK_CASES[] = {
      L"fixture_bad_definitions.dll",
      nullptr,
      EXIT_FAILED,
-     {"FAIL  function 0: its name (value 1) is not a readable text\n"
+     {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
+      "it (an access violation, which nothing catches), so the host's LoadLibrary of "
+      "brindlecast.dll fails and every plug-in is lost\n"
       "ok    function 1: twice (id 1)\n",
       "ok    function 20: twice (id 20)\n"
       "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
@@ -266,6 +268,14 @@ const CheckCase CHECK_CASES[] = {
      CopyPluginWithDependency,
      EXIT_OK,
      {"ok    LoadLibrary succeeded\n", "PASS: "}},
+    {"as many functions as one library may define",
+     L"fixture_max_functions.dll",
+     nullptr,
+     EXIT_OK,
+     {"ok    function 19: f19 (id 19)\n"
+      "ok    ... and 65516 more functions (exthost check -v lists every one)\n"
+      "ok    defines 65536 functions\n",
+      "PASS: "}},
     {"names in one reused static buffer",
      L"fixture_static_buffer.dll",
      nullptr,
@@ -740,7 +750,7 @@ std::vector<DirectoryFile> EachKindTheLoadingGuardCatches() {
                                                            : L"owncode.dll",
                          Fixture(std::wstring(L"fixture_raise_") + kind + L".dll"),
                          "failed to load: user_definition(1) raised 0x", "Failed to load "});
-    files.push_back({L"runaway.dll", Fixture(L"fixture_bad_definitions.dll"),
+    files.push_back({L"runaway.dll", Fixture(L"fixture_runaway.dll"),
                      "failed to load: user_definition never answered 0: stopped after 65536 "
                      "functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS); logged "
                      "\"Failed to load ",
@@ -807,6 +817,29 @@ TEST(ScanTest, GivesEveryFileTheVerdictOfTheModulesLogAndItsTable) {
 
 TEST(ScanTest, AgreesWithTheModuleOnCopiesExceptionsAndRunaways) {
     ExpectScanAgreesWithTheModule(EachKindTheLoadingGuardCatches());
+}
+
+// A name the module cannot read faults inside it: scan names the file that will break the
+// module, and finds the module failing to load for that reason.
+TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+                 {L"broken.dll", Fixture(L"fixture_bad_definitions.dll"), "", nullptr},
+                 {L"stats.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
+              "breaks the module: function 0's name (value 1) is not readable memory: "
+              "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
+              "the host's LoadLibrary of brindlecast.dll fails and every plug-in is lost")
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll fails to load, as the verdict on broken.dll "
+                               "says: LoadLibrary failed with error 998: "),
+              std::string::npos)
+        << scan.output;
 }
 
 TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {

@@ -131,11 +131,9 @@ void ReadTexts(Definition* d) {
 
 DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
     DefinitionRead read;
-    for (int32_t index = 0;; ++index) {
-        if (index == MAX_FUNCTIONS) {
-            read.capped = true;
-            break;
-        }
+    // As the module does: indexes 0 to MAX_FUNCTIONS are asked, and a library that answers
+    // non-zero even for MAX_FUNCTIONS never ends; exactly MAX_FUNCTIONS functions are fine.
+    for (int32_t index = 0; index <= MAX_FUNCTIONS; ++index) {
         Definition d;
         const EntryCall call = CallUserDefinition(userDefinition, index, &d);
         if (call.raised) {
@@ -148,6 +146,10 @@ DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
             read.bytesPopped = call.bytesPopped;
         if (!call.result)
             break;
+        if (index == MAX_FUNCTIONS) {
+            read.capped = true;
+            break;
+        }
         ReadTexts(&d);
         read.definitions.push_back(std::move(d));
     }

@@ -80,7 +80,8 @@ struct DefinitionRead {
 
 constexpr int32_t USER_DEFINITION_ARGUMENT_BYTES = 4 * (1 + FUNCTIONDEFINITION_VALUE_COUNT);
 
-// Calls user_definition with 0, 1, 2, ... until it answers 0, raises, or MAX_FUNCTIONS is reached.
+// Calls user_definition with 0, 1, 2, ... until it answers 0 or raises; a library that still
+// answers for index MAX_FUNCTIONS never ends (capped), exactly MAX_FUNCTIONS functions are fine.
 DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition);
 
 // Why the read did not end with an answer of 0 (an exception, the limit), or "" when it did.

@@ -5,6 +5,7 @@
 #include "pe_image.h"
 #include "win_util.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -23,7 +24,9 @@ constexpr std::size_t TABLE_ROWS = 500;
 // Larger than any plug-in; such a file is not read.
 constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
 
-enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad };
+// BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
+// no guard catches): the host's load of brindlecast.dll itself fails.
+enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule };
 
 struct Candidate {
     std::wstring path;
@@ -134,6 +137,17 @@ void Assess(Candidate* c, const std::wstring& directory) {
         }
     }
     DefinitionRead read = ReadDefinitions(entry.userDefinition);
+    // The module widens each name as it reads it: a name that is not readable memory faults
+    // there before anything later (an exception, the limit) is reached.
+    for (const Definition& d : read.definitions)
+        if (!d.nameReadable && FUNCTIONDEFINITION_NAME(d.values)) {
+            c->fate = Fate::BreaksModule;
+            c->reason = "function " + std::to_string(d.index) +
+                        "'s name (value 1) is not readable memory: brindlecast.dll faults "
+                        "reading it (an access violation, which nothing catches), so the host's "
+                        "LoadLibrary of brindlecast.dll fails and every plug-in is lost";
+            return;
+        }
     if (read.raised || read.capped) {
         c->fate = Fate::FailedToLoad;
         c->reason = DefinitionReadProblem(read);
@@ -200,6 +214,8 @@ std::string VerdictText(const Candidate& c, bool verbose) {
                c.shortName + "\"";
     case Fate::FailedToLoad:
         return "failed to load: " + c.reason + "; logged \"Failed to load " + ToAnsi(c.path) + "\"";
+    case Fate::BreaksModule:
+        return "breaks the module: " + c.reason;
     case Fate::Kept:
         break;
     }
@@ -310,6 +326,8 @@ const char* FateName(Fate fate) {
         return "version mismatch";
     case Fate::FailedToLoad:
         return "failed to load";
+    case Fate::BreaksModule:
+        return "breaks the module";
     }
     return "?";
 }
@@ -414,12 +432,20 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     const std::vector<Definition> computed = ComputedTable(candidates);
     std::vector<Definition> table = computed;
     std::vector<std::string> comparison;
+    const auto breaker = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
+        return c.fate == Fate::BreaksModule;
+    });
+    bool moduleAnswered = false;
     if (moduleThere) {
         Library module;
         std::string error;
         const std::wstring modulePath = directory + MODULE_FILE_NAME;
         // The module writes its log while it loads; it starts afresh, as at every load.
-        if (!module.Load(modulePath, &error) || module.Entry().MissingRequired()) {
+        const bool loaded = module.Load(modulePath, &error) && !module.Entry().MissingRequired();
+        if (!loaded && breaker != candidates.end()) {
+            comparison.push_back(std::string(MODULE_NAME) + " fails to load, as the verdict on " +
+                                 breaker->fileName + " says: " + error);
+        } else if (!loaded) {
             comparison.push_back(
                 std::string("cannot compare with ") + MODULE_NAME + ": " +
                 (error.empty() ? "it is not an external function library" : error));
@@ -428,21 +454,26 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
             const DefinitionRead read = ReadDefinitions(module.Entry().userDefinition);
             const std::vector<std::string> log = ReadLogLines(modulePath + LOG_SUFFIX);
             comparison = Disagreements(candidates, log, computed, read.definitions);
+            if (breaker != candidates.end())
+                comparison.push_back(std::string(MODULE_NAME) + " disagrees about " +
+                                     breaker->fileName + ": it loaded nevertheless");
             if (comparison.empty())
                 comparison.push_back(std::string(MODULE_NAME) +
                                      " agrees: its log and its table match every verdict above");
             else
                 report.allKept = false;
             table = read.definitions;
+            moduleAnswered = true;
         }
     }
 
     report.lines.push_back("");
     report.lines.push_back(
         "functions the host will see (" +
-        std::string(moduleThere ? "brindlecast.dll's own answers"
-                                : "computed from the files; brindlecast.dll is not in the "
-                                  "directory") +
+        std::string(moduleAnswered ? "brindlecast.dll's own answers"
+                    : moduleThere  ? "computed from the files"
+                                   : "computed from the files; brindlecast.dll is not in the "
+                                     "directory") +
         "): " + std::to_string(table.size()));
     const std::vector<std::string> rows = DefinitionTable(table);
     const std::size_t shownRows =
