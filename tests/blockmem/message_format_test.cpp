@@ -25,24 +25,24 @@ const FormatCase kFormats[] = {
     {L"no conversions", "", true},
     {L"", "", true},
     {L"", "dss", false},
-    {L"%s %d %s", "dss", false},                          // another order
-    {L"%d %s", "dss", false},                             // fewer
-    {L"%d %s %s %s", "dss", false},                       // more
+    {L"%s %d %s", "dss", false},    // another order
+    {L"%d %s", "dss", false},       // fewer
+    {L"%d %s %s %s", "dss", false}, // more
     {L"Host message: unit %s not found in catalogue %s (%s)", "sds", false},
-    {L"%d %S %s", "dss", false},                          // a narrow string
-    {L"%d %hs %s", "dss", false},                         // a narrow string
-    {L"%*d %s %s", "dss", false},                         // a width taken from the arguments
-    {L"%d %.*s %s", "dss", false},                        // a precision taken from them
-    {L"%lld %s %s", "dss", false},                        // 64 bits
+    {L"%d %S %s", "dss", false},   // a narrow string
+    {L"%d %hs %s", "dss", false},  // a narrow string
+    {L"%*d %s %s", "dss", false},  // a width taken from the arguments
+    {L"%d %.*s %s", "dss", false}, // a precision taken from them
+    {L"%lld %s %s", "dss", false}, // 64 bits
     {L"%I64d %s %s", "dss", false},
     {L"%d %s %s %n", "dss", false},
     {L"%c %s %s", "dss", false},
     {L"%p %s %s", "dss", false},
     {L"%f %s %s", "dss", false},
-    {L"%1$d %2$s %3$s", "dss", false},                    // positions
-    {L"%d %s %s%", "dss", false},                         // cut short
+    {L"%1$d %2$s %3$s", "dss", false}, // positions
+    {L"%d %s %s%", "dss", false},      // cut short
     {L"%d %s %ws%", "dss", false},
-    {L"%wd %s %s", "dss", false},                         // w belongs to strings
+    {L"%wd %s %s", "dss", false}, // w belongs to strings
     {L"%I32s %s %s", "sss", false},
 };
 

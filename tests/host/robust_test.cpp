@@ -33,9 +33,9 @@ TEST_F(Copies, SkipsMarkedCopiesOfItselfWithoutAWord) {
     for (const std::wstring& copy : copies)
         CopyModule(StaticModuleBuild(), dir_.File(copy));
     LoadedModule& m = Load();
-    EXPECT_EQ(LogText(), Prologue() + Lines({"\tLoaded function : f", "",
-                                             "Loaded " + PluginPathText(L"basic.dll"), "",
-                                             kCheckingNames}));
+    EXPECT_EQ(LogText(),
+              Prologue() + Lines({"\tLoaded function : f", "",
+                                  "Loaded " + PluginPathText(L"basic.dll"), "", kCheckingNames}));
     EXPECT_EQ(Define(0).Name(), "f");
     EXPECT_EQ(Define(1).result, 0);
 
@@ -47,11 +47,10 @@ TEST_F(Copies, SkipsMarkedCopiesOfItselfWithoutAWord) {
     Unload();
 
     EXPECT_EQ(LogText(), logLoaded + Lines({"", "Exiting - unloading basic"}));
-    EXPECT_EQ(TraceText(), Trace("basic.dll", {"attach", "version_info", "funcversion_info",
-                                               "user_definition 0", "user_definition 1",
-                                               "version_info", "set_gv record",
-                                               "simulation_setup 1", "simulation_shutdown 1",
-                                               "detach"}));
+    EXPECT_EQ(TraceText(),
+              Trace("basic.dll", {"attach", "version_info", "funcversion_info", "user_definition 0",
+                                  "user_definition 1", "version_info", "set_gv record",
+                                  "simulation_setup 1", "simulation_shutdown 1", "detach"}));
     ExpectNoPluginLoaded({L"basic.dll", L"brindlecast.dll", copies[0], copies[1]});
     EXPECT_TRUE(HostMessages().empty());
 }
@@ -84,8 +83,8 @@ TEST_F(Copies, TwoCopiesWithoutTheMarkerNeverRecurse) {
     EXPECT_EQ(LogText(), logBefore);
 
     Unload();
-    EXPECT_NE(LogText().find(Lines({"", "Exiting - unloading basic",
-                                    "Exiting - unloading brindlecast_old"})),
+    EXPECT_NE(LogText().find(
+                  Lines({"", "Exiting - unloading basic", "Exiting - unloading brindlecast_old"})),
               std::string::npos)
         << LogText();
     ExpectNoPluginLoaded({L"basic.dll", L"brindlecast.dll", L"brindlecast_old.dll"});
@@ -155,7 +154,8 @@ TEST_F(Reentry, AHostCallbackCallingTheFanOutsAgainGetsZeroAndTheWalkGoesOn) {
     EXPECT_EQ(m.set_gv(&globals), 1);
 
     EXPECT_EQ(ReenteringHost::answers, (std::vector<int32_t>{0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(HostMessages(), (std::vector<HostMessage>{{5, kDroppedMessage}, {5, kDroppedMessage}}));
+    EXPECT_EQ(HostMessages(),
+              (std::vector<HostMessage>{{5, kDroppedMessage}, {5, kDroppedMessage}}));
     EXPECT_EQ(LogText(),
               logLoaded + Lines({"Failed set_gv - unloading R2", "Failed set_gv - unloading R1"}));
     EXPECT_EQ(TraceText(), traceLoaded + Trace("Works.dll", {"set_gv record"}) +
@@ -167,6 +167,14 @@ TEST_F(Reentry, AHostCallbackCallingTheFanOutsAgainGetsZeroAndTheWalkGoesOn) {
 }
 
 // ---- Several host threads --------------------------------------------------------------------
+
+std::string Name(LoadedModule& m, int32_t number) {
+    int32_t v[FUNCTIONDEFINITION_VALUE_COUNT] = {};
+    if (m.user_definition(number, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                          &v[9]) == 0)
+        return "(none)";
+    return reinterpret_cast<const char*>(static_cast<intptr_t>(v[0]));
+}
 
 using Threads = ModuleCase;
 
@@ -188,6 +196,7 @@ TEST_F(Threads, EightThreadsLogAndEvaluateAtOnceAndEveryLineStaysWhole) {
                 wrongAnswers[t] += m.korbat_external(t, i, 0) != (t + i) * 1000 + 10;
                 wrongAnswers[t] += m.korbat_external(0, 0, kFirstMissing + t * kRounds + i) != 0;
                 wrongAnswers[t] += m.korbat_external(i, t, 1) != (t + i) * 1000 + 11;
+                wrongAnswers[t] += Name(m, i % 2) != (i % 2 == 0 ? "MEAN" : "SUM");
                 if (i % kListEvery == 0)
                     wrongAnswers[t] += m.funcversion_info() != 1;
             }

@@ -52,10 +52,9 @@ TEST(HostStringTable, DecidesEachMessagesTextByItsArguments) {
         const bool fileFirst =
             message.id == MSG_TF_OPEN_READ_FAILED || message.id == MSG_TF_OPEN_WRITE_FAILED;
         const std::wstring text =
-            fileFirst ? Take(FormatMessageText(MAKEINTRESOURCEW(message.id), L"a.txt", 5,
-                                               L"Denied"))
-                      : Take(FormatMessageText(MAKEINTRESOURCEW(message.id), 5, L"a.txt",
-                                               L"Denied"));
+            fileFirst
+                ? Take(FormatMessageText(MAKEINTRESOURCEW(message.id), L"a.txt", 5, L"Denied"))
+                : Take(FormatMessageText(MAKEINTRESOURCEW(message.id), 5, L"a.txt", L"Denied"));
         EXPECT_EQ(text, message.expected);
     }
 }
