@@ -217,6 +217,24 @@ void ReadCandidate(void* pContext) {
 
 } // namespace
 
+class CExternalFunctionLibraryManager::LogHold {
+public:
+    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        ++m_manager.m_nLogHolds;
+    }
+    ~LogHold() {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        if (--m_manager.m_nLogHolds == 0)
+            m_manager.CloseLog();
+    }
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+private:
+    CExternalFunctionLibraryManager& m_manager;
+};
+
 void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
     // Whatever the plug-in (or this code while reading it) throws, the scan goes on: a C++
@@ -224,8 +242,11 @@ void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std:
     // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes). Processor faults
     // are not caught; they reach the host's handlers.
     CandidateReading reading{pLibrary.get(), &strDLL};
-    const bc::platform::GuardOutcome outcome =
-        bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+    bc::platform::GuardOutcome outcome;
+    {
+        const LogHold hold(*this);
+        outcome = bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+    }
     if (reading.bThrew || outcome.raised ||
         reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
         pLibrary.reset();
@@ -540,7 +561,10 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
     BOOL bDataLost = FALSE;
     m_pLogFile->WriteString(&bDataLost, strMessage.c_str());
     m_pLogFile->WriteString(&bDataLost, L"\n");
-    CloseLog();
+    if (m_nLogHolds > 0)
+        m_pLogFile->Flush(); // on disk at once, as after a close: a crash loses no line
+    else
+        CloseLog();
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {

@@ -92,6 +92,10 @@ private:
         return &m_arrFunctionTable[static_cast<size_t>(nNumber)];
     }
     int32_t FailToLocate(int32_t nNumber);
+    // Keeps the log open from one message to the next while it lives, each message flushed to
+    // the file as it is written: reading one plug-in logs a line per function, and a cycle of
+    // open and close for each would make a plug-in with very many functions slow to load.
+    class LogHold;
     // A fan-out's mark on its thread, held for the length of the fan-out.
     class FanOutScope;
     int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
@@ -101,6 +105,7 @@ private:
     // Held for each message's open, write and close (and across a multi-line message).
     CriticalSection m_logLock;
     std::unique_ptr<TextFile> m_pLogFile;
+    int m_nLogHolds = 0; // LogHolds alive; the log stays open while there is one
     std::wstring m_strLogPath;
     // Manager-wide number -> its library and function; cleared for dropped libraries.
     std::vector<FunctionSlot> m_arrFunctionTable;
