@@ -20,6 +20,16 @@
  * lacks one of them is not an external function library. set_gv, simulation_setup and
  * simulation_shutdown are optional; a missing set_gv counts as accepting the record, a missing
  * set-up or shut-down counts as failing.
+ *
+ * Threads and re-entry, as a multiplexer (brindlecast.dll) answers them: version_info,
+ * funcversion_info, user_definition and korbat_external may run on any number of threads at once.
+ * set_gv, simulation_setup, simulation_shutdown and unloading must not overlap any other call:
+ * they can drop a plug-in that another thread is running. One of those three called again on the
+ * thread that is running one of them (from the host's message callback, or by a plug-in from
+ * inside its own entry point) answers 0 at once, calls no plug-in and logs nothing; the outer call
+ * completes as if it had not been made. A multiplexer never loads another copy of itself: every
+ * build carries a marker resource (type "BRINDLECAST", name "MULTIPLEXER"), found in a candidate
+ * before any of its code runs, and a candidate that carries it is skipped.
  */
 #ifndef EXTFUNC_H
 #define EXTFUNC_H

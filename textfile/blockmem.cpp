@@ -1,6 +1,7 @@
 #include "blockmem.h"
 
 #include "assertion.h"
+#include "messages.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -229,12 +230,9 @@ wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
     constexpr int BUFFER_UNITS = MESSAGE_MAX_UNITS + 1;
     wchar_t format[BUFFER_UNITS];
     const wchar_t* fmt = idOrFormat;
-    if (IS_INTRESOURCE(idOrFormat)) {
-        const UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat));
-        if (LoadStringW(GetModuleHandleW(nullptr), id, format, BUFFER_UNITS) <= 0)
-            format[0] = L'\0';
-        fmt = format;
-    }
+    if (IS_INTRESOURCE(idOrFormat))
+        fmt = MessageFormat(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat)), format,
+                            BUFFER_UNITS);
     wchar_t result[BUFFER_UNITS];
     if (_vsnwprintf_s(result, BUFFER_UNITS, _TRUNCATE, fmt, args) < 0)
         result[MESSAGE_MAX_UNITS] = L'\0';
