@@ -135,6 +135,12 @@ void CopyPluginWithDependency(const TempDir& dir) {
               dir.File(L"fixture_dependency.dll").c_str(), FALSE);
 }
 
+// A backup of the module as users leave one beside it.
+void CopyModule(const TempDir& dir) {
+    CopyFileW((BuildDirectory() + L"host\\brindlecast.dll").c_str(),
+              dir.File(L"candidate.dll").c_str(), FALSE);
+}
+
 // The headers and section table of a real plug-in without the sections they describe.
 void CopyTruncatedSample(const TempDir& dir) {
     bctest::Bytes bytes = bctest::ReadFileBytes(BuildDirectory() + L"examples\\plugins\\stats.dll");
@@ -336,6 +342,11 @@ const CheckCase CHECK_CASES[] = {
     {"a copy of brindlecast.dll",
      L"fixture_module_copy.dll",
      nullptr,
+     EXIT_FAILED,
+     {"FAIL  another copy of brindlecast.dll: the module skips it\nFAIL: 1 problem\n"}},
+    {"brindlecast.dll itself",
+     nullptr,
+     CopyModule,
      EXIT_FAILED,
      {"FAIL  another copy of brindlecast.dll: the module skips it\nFAIL: 1 problem\n"}},
     {"an MSVC C++ exception",

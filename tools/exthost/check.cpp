@@ -4,6 +4,8 @@
 #include "pe_image.h"
 #include "win_util.h"
 
+#include "extlib/module_marker.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -81,7 +83,7 @@ public:
         }
         // brindlecast.dll looks for its own marker before it loads a candidate; loading a copy
         // of it here would start a second multiplexer on this directory.
-        if (CarriesModuleMarker(path_)) {
+        if (CarriesMultiplexerMarker(path_)) {
             Fail(ANOTHER_COPY);
             return findings_;
         }

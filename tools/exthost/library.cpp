@@ -1,11 +1,9 @@
 #include "library.h"
 
-#include "extlib/module_marker.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace exthost {
 
@@ -207,25 +205,6 @@ bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definitio
         return false;
     ReadTexts(d);
     return true;
-}
-
-bool CarriesModuleMarker(const std::wstring& fullPath) {
-    QuietErrorMode quiet;
-    // As data: the image is mapped for its resources only, nothing of it runs.
-    ModuleHandle image(LoadLibraryExW(fullPath.c_str(), nullptr,
-                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    if (!image)
-        image = ModuleHandle(LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    if (!image)
-        return false;
-    HRSRC resource = FindResourceW(image.Get(), BRINDLECAST_MARKER_NAME, BRINDLECAST_MARKER_TYPE);
-    if (!resource)
-        return false;
-    const DWORD size = SizeofResource(image.Get(), resource);
-    HGLOBAL loaded = LoadResource(image.Get(), resource);
-    const void* data = loaded ? LockResource(loaded) : nullptr;
-    const std::size_t expected = sizeof BRINDLECAST_MARKER_TEXT - 1;
-    return data && size == expected && std::memcmp(data, BRINDLECAST_MARKER_TEXT, expected) == 0;
 }
 
 std::wstring NameKey(const std::string& name) {

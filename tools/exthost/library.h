@@ -93,10 +93,6 @@ std::vector<std::string> DefinitionTable(const std::vector<Definition>& definiti
 // Calls user_definition(index) once more; false when it answers 0 or raises.
 bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d);
 
-// Whether the file carries the resource that marks a build of brindlecast.dll. The file is
-// opened as data only: none of its code runs.
-bool CarriesModuleMarker(const std::wstring& fullPath);
-
 // A function name as the module compares names: widened with the ANSI code page and upper-cased
 // by the system's ordinal table, so that two names clash when this key is equal.
 std::wstring NameKey(const std::string& name);

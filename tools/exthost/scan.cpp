@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "check.h"
+#include "extlib/module_marker.h"
 #include "library.h"
 #include "pe_image.h"
 #include "win_util.h"
@@ -104,7 +105,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
     c->reason = ImageProblem(c->path, &image);
     if (!c->reason.empty())
         return;
-    if (CarriesModuleMarker(c->path)) {
+    if (CarriesMultiplexerMarker(c->path)) {
         c->reason = "another copy of brindlecast.dll: the module skips it";
         return;
     }
