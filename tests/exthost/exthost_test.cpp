@@ -533,6 +533,18 @@ struct CallCase {
     const char* expected; // the lines from set_gv to the end
 };
 
+// An exception raised while the functions are read ends the command with its code and kind;
+// exthost itself goes on to say so.
+TEST(ListTest, ReportsAnExceptionRaisedWhileTheFunctionsAreRead) {
+    const ExthostRun run = RunExthost({L"list", Fixture(L"fixture_raise_delphi.dll")});
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    EXPECT_NE(run.output.find("functions           1\n"), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find("exthost: user_definition(1) raised 0x0EEDFADE, a Delphi exception\n"),
+        std::string::npos)
+        << run.output;
+}
+
 TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
     const wchar_t* stats = L"examples\\plugins\\stats.dll";
     const wchar_t* clamp = L"tests\\exthost\\fixtures\\fixture_clamp.dll";
