@@ -751,9 +751,13 @@ std::vector<DirectoryFile> OneFileOfEachKind() {
          "version mismatch: version_info answers 51050, not 51051; logged \"Version mismatch - "
          "not loading oldversion\"",
          "Version mismatch - not loading "},
-        {L"stats.dll", Sample(L"stats.dll"), "kept: 2 stats mean, 3 sum, 4 min, 5 max, 6 stdev",
+        {L"reused.dll", Fixture(L"fixture_static_buffer.dll"),
+         "kept: 2 hypot, 3 hypot, 4 hypot; its names change after they are read, and the host "
+         "sees the last text (exthost check reused.dll tells more)",
          "Loaded "},
-        {L"statsmean.dll", Fixture(L"fixture_stats_mean.dll"), "kept: 7 stats mean", "Loaded "},
+        {L"stats.dll", Sample(L"stats.dll"), "kept: 5 stats mean, 6 sum, 7 min, 8 max, 9 stdev",
+         "Loaded "},
+        {L"statsmean.dll", Fixture(L"fixture_stats_mean.dll"), "kept: 10 stats mean", "Loaded "},
         {L"x64.dll", Fixture(L"fixture_x64.dll"), "skipped without a log line: a 64-bit DLL",
          nullptr},
     };
@@ -813,15 +817,20 @@ void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
         }
     }
     EXPECT_NE(
-        scan.output.find("\nfunctions the host will see (brindlecast.dll's own answers): 8\n"),
+        scan.output.find("\nfunctions the host will see (brindlecast.dll's own answers): 11\n"),
         std::string::npos)
         << scan.output;
     EXPECT_NE(
-        scan.output.find("\nwarning: 2 functions are shown as \"stats mean\": 2 (stats.dll), 7 "
+        scan.output.find("\nwarning: 2 functions are shown as \"stats mean\": 5 (stats.dll), 10 "
                          "(statsmean.dll); a renamed function met another plug-in's own "
                          "name: the module gives new names without checking them again; "
                          "the host cannot tell them apart\n"),
         std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nwarning: 3 functions are shown as \"hypot\": 2 (reused.dll), 3 "
+                               "(reused.dll), 4 (reused.dll); one plug-in gives that name to more "
+                               "than one function"),
+              std::string::npos)
         << scan.output;
     EXPECT_NE(scan.output.find("\nbrindlecast.dll agrees: its log and its table match every "
                                "verdict above\n"),
@@ -829,7 +838,7 @@ void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
         << scan.output;
     const ExthostRun list = RunExthost({L"list", dir.File(L"brindlecast.dll")}, cwd.Path());
     EXPECT_EQ(TableRows(scan.output), TableRows(list.output)) << scan.output << list.output;
-    EXPECT_EQ(TableRows(list.output).size(), 8u) << list.output;
+    EXPECT_EQ(TableRows(list.output).size(), 11u) << list.output;
 }
 
 // The module's own log and table agree with scan line by line. The listing order is the
@@ -882,9 +891,9 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
     EXPECT_NE(
         scan.output.find("    6      6  sums Sum      0    -1     0     0     0     0     0  0\n"
                          "warning: 2 functions are shown as \"sums sum\": 5 (sums.dll), 6 "
-                         "(sums.dll); one plug-in defines the name twice, and the module "
-                         "renames only names that clash between plug-ins; the host cannot "
-                         "tell them apart\n"),
+                         "(sums.dll); one plug-in gives that name to more than one function, "
+                         "and the module renames only names that clash between plug-ins; the "
+                         "host cannot tell them apart\n"),
         std::string::npos)
         << scan.output;
     EXPECT_EQ(scan.output.find("agrees"), std::string::npos) << scan.output;

@@ -38,6 +38,7 @@ struct Candidate {
     std::vector<Definition> definitions;
     std::vector<std::string> visibleNames; // after renaming
     int32_t firstNumber = 0;
+    bool namesChange = false; // a name's text changed after it was read
 };
 
 bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
@@ -169,6 +170,17 @@ void Assess(Candidate* c, const std::wstring& directory) {
     }
     c->fate = Fate::Kept;
     c->definitions = std::move(read.definitions);
+    // The module keeps each name's address and reads the text again when it compares names and
+    // when the host asks: what lies there once every definition was read is what the host sees.
+    for (Definition& d : c->definitions) {
+        std::string now;
+        if (!d.nameReadable ||
+            !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), MAX_NAME_LENGTH, &now) ||
+            now == d.name)
+            continue;
+        d.name = now;
+        c->namesChange = true;
+    }
 }
 
 // The module's renaming and numbering: a name that clashes, ignoring case, with a function of
@@ -230,6 +242,10 @@ std::string VerdictText(const Candidate& c, bool verbose) {
                 c.visibleNames[k];
     if (shown < c.definitions.size())
         text += ", ... (" + std::to_string(c.definitions.size()) + " functions; -v lists them all)";
+    if (c.namesChange)
+        text += "; its names change after they are read, and the host sees the last text "
+                "(exthost check " +
+                c.fileName + " tells more)";
     return text;
 }
 
@@ -261,8 +277,8 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
             onePlugin = onePlugin && list[i].plugin == list.front().plugin;
             anyRenamed = anyRenamed || list[i].renamed;
         }
-        text += onePlugin ? "; one plug-in defines the name twice, and the module renames only "
-                            "names that clash between plug-ins"
+        text += onePlugin ? "; one plug-in gives that name to more than one function, and the "
+                            "module renames only names that clash between plug-ins"
                 : anyRenamed
                     ? "; a renamed function met another plug-in's own name: the module gives "
                       "new names without checking them again"
