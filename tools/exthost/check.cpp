@@ -546,15 +546,7 @@ private:
         for (const auto& c : calls) {
             if (!c.address)
                 continue;
-            EntryCall call;
-            switch (c.args.size()) {
-            case 1:
-                call = CallEntry(c.address, {c.args[0]});
-                break;
-            default:
-                call = CallEntry(c.address, {c.args[0], c.args[1], c.args[2]});
-                break;
-            }
+            const EntryCall call = CallEntry(c.address, c.args);
             if (call.raised) {
                 Raised(c.name, call.code,
                        "; brindlecast.dll does not catch an exception there: it reaches the host, "

@@ -66,8 +66,8 @@ void RunProbed(void* context) {
 
 } // namespace
 
-EntryCall CallEntry(const void* entry, std::initializer_list<int32_t> args) {
-    GuardedCall call{entry, args.begin(), static_cast<int>(args.size()), {}};
+EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
+    GuardedCall call{entry, args.data(), static_cast<int>(args.size()), {}};
     const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
     EntryCall result;
     result.raised = guard.raised;

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <array>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,7 @@ struct EntryCall {
 // Calls entry with the 32-bit arguments under the structured-exception guard and through the
 // stack-measuring thunk, so that neither a raise nor a callee of the wrong calling convention
 // can take exthost down.
-EntryCall CallEntry(const void* entry, std::initializer_list<int32_t> args);
+EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args);
 
 // What a raised code is: "a C++ exception of an MSVC-built module", "a Delphi exception", ...
 std::string ExceptionKind(uint32_t code);
