@@ -363,6 +363,12 @@ const CheckCase CHECK_CASES[] = {
      EXIT_FAILED,
      {"FAIL  user_definition(1) raised 0x0EEDFADE, a Delphi exception; brindlecast.dll logs "
       "Failed to load and drops the plug-in"}},
+    {"a C++Builder exception",
+     L"fixture_raise_cppbuilder.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  user_definition(1) raised 0x0EEFFACE, a C++Builder exception; brindlecast.dll logs "
+      "Failed to load and drops the plug-in"}},
     {"an exception code of the plug-in's own",
      L"fixture_raise_own.dll",
      nullptr,
@@ -771,12 +777,24 @@ std::vector<DirectoryFile> EachKindTheLoadingGuardCatches() {
                      "skipped without a log line: another copy of brindlecast.dll: the module "
                      "skips it",
                      nullptr});
-    for (const wchar_t* kind : {L"msvc", L"delphi", L"own"})
-        files.push_back({kind == std::wstring(L"msvc")     ? L"msvc.dll"
-                         : kind == std::wstring(L"delphi") ? L"delphi.dll"
-                                                           : L"owncode.dll",
-                         Fixture(std::wstring(L"fixture_raise_") + kind + L".dll"),
-                         "failed to load: user_definition(1) raised 0x", "Failed to load "});
+    const struct {
+        const wchar_t* file;
+        const wchar_t* fixture;
+        const char* verdict;
+    } raising[] = {
+        {L"msvc.dll", L"fixture_raise_msvc.dll",
+         "failed to load: user_definition(1) raised 0xE06D7363, a C++ exception of an MSVC-built "
+         "module"},
+        {L"delphi.dll", L"fixture_raise_delphi.dll",
+         "failed to load: user_definition(1) raised 0x0EEDFADE, a Delphi exception"},
+        {L"cppbuilder.dll", L"fixture_raise_cppbuilder.dll",
+         "failed to load: user_definition(1) raised 0x0EEFFACE, a C++Builder exception"},
+        {L"owncode.dll", L"fixture_raise_own.dll",
+         "failed to load: user_definition(1) raised 0xE0424301, an exception raised through the "
+         "system"},
+    };
+    for (const auto& r : raising)
+        files.push_back({r.file, Fixture(r.fixture), r.verdict, "Failed to load "});
     files.push_back({L"runaway.dll", Fixture(L"fixture_runaway.dll"),
                      "failed to load: user_definition never answered 0: stopped after 65536 "
                      "functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS); logged "
