@@ -578,6 +578,23 @@ TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
          EXIT_FAILED,
          "call 0  clamp(1, 3, 2) failed: korbat_external answered 0 (clamp takes 3 inputs, so the "
          "count suits it: it refused the values)\n"},
+        {L"tests\\exthost\\fixtures\\fixture_cdecl.dll",
+         {L"0:21", L"0:22"},
+         EXIT_FAILED,
+         "functions           1\n"
+         "warning: user_definition uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "warning: set_gv uses the C calling convention (it leaves its arguments on the stack): a "
+         "host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "set_gv              1 (record accepted)\n"
+         "warning: simulation_setup uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "simulation_setup    1 (run 1 set up)\n"
+         "warning: korbat_external uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "call 0  twice(21) failed: korbat_external answered 0 (twice takes 1 input, so the count "
+         "suits it: it refused the values)\n"
+         "call 0  twice(22) failed: "},
         {stats,
          {L"4:1", L"0:", L"9:-1.5,1e3"},
          EXIT_FAILED,

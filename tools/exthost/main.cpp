@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,20 @@ std::string WhyFailed(const Library& library, const Evaluation& e, const Definit
            ", so the count suits it: it refused the values)";
 }
 
+// Said once per entry point: a host that trusts the declared convention loses its stack.
+void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount) {
+    static std::set<std::string> warned;
+    const int32_t expected = static_cast<int32_t>(4 * argumentCount);
+    if (call.raised || call.bytesPopped == expected || !warned.insert(name).second)
+        return;
+    PrintLine(std::string("warning: ") + name +
+              (call.bytesPopped == 0 ? " uses the C calling convention (it leaves its arguments "
+                                       "on the stack)"
+                                     : " removes " + std::to_string(call.bytesPopped) +
+                                           " bytes of arguments, not " + std::to_string(expected)) +
+              ": a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall");
+}
+
 // Evaluates one function; answers whether the result was written.
 bool Evaluate(const Library& library, const std::vector<Definition>& definitions,
               const Evaluation& e) {
@@ -231,6 +246,7 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
         CallEntry(reinterpret_cast<const void*>(library.Entry().korbatExternal),
                   {static_cast<int32_t>(reinterpret_cast<intptr_t>(&args)),
                    static_cast<int32_t>(reinterpret_cast<intptr_t>(&result)), e.number});
+    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3);
     if (answer.raised) {
         PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
         return false;
@@ -250,11 +266,12 @@ std::string Answer(int32_t value, const char* meaning) {
 
 // One call of a set-up entry point (set_gv, simulation_setup, simulation_shutdown); a missing
 // one answers `missing`.
-std::string CallStep(const void* entry, int32_t argument, int32_t missing, const char* yes,
-                     const char* no) {
+std::string CallStep(const char* name, const void* entry, int32_t argument, int32_t missing,
+                     const char* yes, const char* no) {
     if (!entry)
         return Answer(missing, missing ? yes : no) + ", not exported";
     const EntryCall call = CallEntry(entry, {argument});
+    WarnAboutConvention(name, call, 1);
     if (call.raised)
         return "raised " + HexCode(call.code) + ", " + ExceptionKind(call.code);
     return Answer(call.result, call.result ? yes : no);
@@ -271,20 +288,25 @@ int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations) {
     PrintLine("functions           " + std::to_string(read.definitions.size()));
     if (read.raised || read.capped)
         return Failure(DefinitionReadProblem(read));
+    EntryCall first;
+    first.bytesPopped = read.bytesPopped;
+    WarnAboutConvention(EXTFUNC_NAME_USER_DEFINITION, first, 1 + FUNCTIONDEFINITION_VALUE_COUNT);
 
     HostGlobals globals = MakeHostGlobals(PrintHostMessage);
     PrintLine("set_gv              " +
-              CallStep(reinterpret_cast<const void*>(entry.setGv),
+              CallStep(EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv),
                        static_cast<int32_t>(reinterpret_cast<intptr_t>(&globals)), 1,
                        "record accepted", "record refused"));
     PrintLine("simulation_setup    " +
-              CallStep(reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
+              CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
+                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
                        "run 1 set up", "set-up failed"));
     int failed = 0;
     for (const Evaluation& e : evaluations)
         failed += !Evaluate(library, read.definitions, e);
     PrintLine("simulation_shutdown " +
-              CallStep(reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
+              CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
+                       reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
                        0, "run 1 shut down", "shut-down failed"));
     if (failed > 0) {
         PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
