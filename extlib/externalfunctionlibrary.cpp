@@ -132,8 +132,7 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
     m_strName = std::move(strName);
     GetVersion();
     GetFuncVersion();
-    LoadFunctions();
-    return 1;
+    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {
@@ -148,12 +147,18 @@ int32_t CExternalFunctionLibrary::GetFuncVersion() {
 
 int32_t CExternalFunctionLibrary::LoadFunctions() {
     for (int32_t nIndex = 0;; ++nIndex) {
-        auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
-        FunctionDefinition& def = pFunction->Definition();
+        // Filled on the stack and only then given a record: an exception raised through the system
+        // inside user_definition leaves this frame without running its destructors.
+        FunctionDefinition def = {};
         if (m_pfnUserDefinition(nIndex, &def.name, &def.value2, &def.value3, &def.value4, &def.id,
                                 &def.value6, &def.value7, &def.value8, &def.value9,
                                 &def.value10) == 0)
             break;
+        // A user_definition that never answers 0 would otherwise hang the host at start-up.
+        if (nIndex == EXTFUNC_MAX_FUNCTIONS)
+            return READING_FAILED;
+        auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
+        pFunction->Definition() = def;
         m_pManager->Log(L"\tLoaded function : " + WidenName(pFunction->GetOwnName()));
         m_arrFunctions.push_back(std::move(pFunction));
     }

@@ -59,12 +59,18 @@ public:
     explicit CExternalFunctionLibrary(CExternalFunctionLibraryManager* pManager);
     ~CExternalFunctionLibrary() override;
 
-    // 1 when the module loaded and has the four required entry points, else 0.
+    // What Load and LoadFunctions answer when the library defines more than
+    // EXTFUNC_MAX_FUNCTIONS functions: its reading failed.
+    static constexpr int32_t READING_FAILED = -1;
+
+    // 1 when the module loaded, has the four required entry points and its functions were read;
+    // 0 when it is no library of ours; READING_FAILED.
     int32_t Load(std::wstring strPath, std::wstring strName);
 
     int32_t GetVersion();
     int32_t GetFuncVersion();
     int32_t GetCachedFuncVersion() const { return m_nFuncVersion; }
+    // The number of functions read, or READING_FAILED.
     int32_t LoadFunctions();
     std::wstring GetName() const { return m_strName; }
     const std::wstring& GetPath() const { return m_strPath; }

@@ -1,5 +1,8 @@
 #include "externalfunctionlibrarymanager.h"
 
+#include "module_marker.h"
+#include "platform/seh_guard.h"
+
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -178,29 +181,79 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     do {
         if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
             continue;
-        LoadCandidate(nVersion, strPluginsDir + entry.cFileName);
+        const std::wstring strDLL = strPluginsDir + entry.cFileName;
+        // Another copy of the multiplexer would load this one in turn: skipped like any file
+        // that is no plug-in, before any of its code runs.
+        if (CarriesMultiplexerMarker(strDLL))
+            continue;
+        LoadCandidate(nVersion, strDLL);
     } while (FindNextFileW(find.Get(), &entry));
 }
 
-void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
-    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
+namespace {
+
+// What reading one candidate needs and gives back; it lives in LoadCandidate's frame, outside the
+// guards, so that nothing is lost when a structured exception cuts the reading short.
+struct CandidateReading {
+    CExternalFunctionLibrary* pLibrary;
+    const std::wstring* pPath;
+    std::wstring strName{};
     int32_t nLoaded = 0;
     bool bThrew = false;
+};
+
+void ReadCandidate(void* pContext) {
+    CandidateReading& reading = *static_cast<CandidateReading*>(pContext);
     try {
-        std::wstring strDLLName = strDLL;
-        ExtractLibraryName(strDLLName);
-        nLoaded = pLibrary->Load(strDLL, strDLLName);
+        reading.strName = *reading.pPath;
+        ExtractLibraryName(reading.strName);
+        reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
     } catch (...) {
-        // Whatever the plug-in (or this code while reading it) threw, the scan goes on. The record
-        // must outlive the handler: ending the handler destroys the exception object, whose
-        // destructor may be code of the plug-in's module.
-        bThrew = true;
+        // The record must outlive the handler: ending the handler destroys the exception object,
+        // whose destructor may be code of the plug-in's module.
+        reading.bThrew = true;
     }
-    if (bThrew) {
+}
+
+} // namespace
+
+class CExternalFunctionLibraryManager::LogHold {
+public:
+    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        ++m_manager.m_nLogHolds;
+    }
+    ~LogHold() {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        if (--m_manager.m_nLogHolds == 0)
+            m_manager.CloseLog();
+    }
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+private:
+    CExternalFunctionLibraryManager& m_manager;
+};
+
+void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
+    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
+    // Whatever the plug-in (or this code while reading it) throws, the scan goes on: a C++
+    // exception of ours or of a module sharing our unwinder, or an exception raised through the
+    // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes). Processor faults
+    // are not caught; they reach the host's handlers.
+    CandidateReading reading{pLibrary.get(), &strDLL};
+    bc::platform::GuardOutcome outcome;
+    {
+        const LogHold hold(*this);
+        outcome = bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+    }
+    if (reading.bThrew || outcome.raised ||
+        reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
         pLibrary.reset();
         Log(L"\nFailed to load " + strDLL);
         return;
     }
+    const int32_t nLoaded = reading.nLoaded;
     if (nLoaded == 0)
         return;
 
@@ -238,6 +291,42 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
     }
     m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
 }
+
+// ---- Fan-outs -------------------------------------------------------------------------------
+
+// A plug-in or the host's callback may call back into a running fan-out on the same thread. The
+// inner call must neither walk the list that the outer one is walking nor drop a library whose
+// code is on the stack, so the fan-outs running on each thread are kept, innermost first.
+class CExternalFunctionLibraryManager::FanOutScope {
+public:
+    explicit FanOutScope(const CExternalFunctionLibraryManager* pManager)
+        : m_pManager(pManager), m_pOuter(s_pInnermost), m_bReentered(IsRunning(pManager)) {
+        s_pInnermost = this;
+    }
+    ~FanOutScope() { s_pInnermost = m_pOuter; }
+    FanOutScope(const FanOutScope&) = delete;
+    FanOutScope& operator=(const FanOutScope&) = delete;
+
+    // Whether a fan-out of the same manager was already running on this thread.
+    bool IsReentered() const { return m_bReentered; }
+
+private:
+    static bool IsRunning(const CExternalFunctionLibraryManager* pManager) {
+        for (const FanOutScope* pScope = s_pInnermost; pScope != nullptr; pScope = pScope->m_pOuter)
+            if (pScope->m_pManager == pManager)
+                return true;
+        return false;
+    }
+
+    static thread_local const FanOutScope* s_pInnermost;
+
+    const CExternalFunctionLibraryManager* m_pManager;
+    const FanOutScope* m_pOuter;
+    bool m_bReentered;
+};
+
+thread_local const CExternalFunctionLibraryManager::FanOutScope*
+    CExternalFunctionLibraryManager::FanOutScope::s_pInnermost = nullptr;
 
 // ---- Registry ------------------------------------------------------------------------------
 
@@ -371,6 +460,9 @@ int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
+    const FanOutScope scope(this);
+    if (scope.IsReentered())
+        return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
         if (m_arrLibraries[nIndex]->SetGV(pGlobals) != 0)
             continue;
@@ -388,6 +480,9 @@ int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
 int32_t CExternalFunctionLibraryManager::SimulationFanOut(
     int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
     const wchar_t* szFailure) {
+    const FanOutScope scope(this);
+    if (scope.IsReentered())
+        return 0;
     int32_t nResult = 1;
     for (const auto& pLibrary : m_arrLibraries) {
         if (((*pLibrary).*pfnStep)(nValue) != 0)
@@ -409,6 +504,9 @@ int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
+    const FanOutScope scope(this);
+    if (scope.IsReentered())
+        return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
         const int32_t nAnswer = m_arrLibraries[nIndex]->GetVersion();
         if (nAnswer == nVersion)
@@ -423,6 +521,8 @@ int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
 }
 
 int32_t CExternalFunctionLibraryManager::ListLibraries() {
+    // One list stays together in the log, whatever other threads write meanwhile.
+    const CriticalSectionLock lock(m_logLock);
     Log(L"");
     for (const auto& pLibrary : m_arrLibraries)
         Log(L"Library: " + pLibrary->GetName() + L" at version: " +
@@ -432,7 +532,12 @@ int32_t CExternalFunctionLibraryManager::ListLibraries() {
 
 // ---- Log -----------------------------------------------------------------------------------
 
+// The log's open, write and close run under m_logLock: one thread's CloseLog must never reset
+// the file that another thread is writing through. The lock is recursive, because a fresh log
+// writes its first line from inside OpenLog.
+
 int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
+    const CriticalSectionLock lock(m_logLock);
     CloseLog();
     m_pLogFile = std::make_unique<TextFile>();
     if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
@@ -448,6 +553,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
 }
 
 void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
+    const CriticalSectionLock lock(m_logLock);
     if (m_pLogFile == nullptr)
         OpenLog(1);
     if (m_pLogFile == nullptr)
@@ -455,10 +561,14 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
     BOOL bDataLost = FALSE;
     m_pLogFile->WriteString(&bDataLost, strMessage.c_str());
     m_pLogFile->WriteString(&bDataLost, L"\n");
-    CloseLog();
+    if (m_nLogHolds > 0)
+        m_pLogFile->Flush(); // on disk at once, as after a close: a crash loses no line
+    else
+        CloseLog();
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {
+    const CriticalSectionLock lock(m_logLock);
     if (m_pLogFile == nullptr)
         return;
     m_pLogFile->Close();

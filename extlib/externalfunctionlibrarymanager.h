@@ -4,6 +4,7 @@
 // and writes the log beside the module.
 
 #include "classlib/object.h"
+#include "critical_section.h"
 #include "externalfunctionlibrary.h"
 #include "textfile/textfile.h"
 
@@ -27,6 +28,12 @@ void ExtractLibraryName(std::wstring& strPath);
 // finds the names equal.
 std::wstring OrdinalCaseKey(const std::wstring& strName);
 
+// Threads: evaluations (CallFunction), definitions (GetUserDefinition) and ListLibraries may run
+// on any number of threads at once; every message is written under one recursive lock, so that
+// each log line is whole and lines of different threads never mix. SetGV, SimulationSetup,
+// SimulationShutdown and CheckVersions can drop libraries: they must not overlap any other call.
+// A fan-out (SetGV, SimulationSetup, SimulationShutdown, CheckVersions) entered again on the
+// thread that runs one answers 0 at once and calls and logs nothing.
 class CExternalFunctionLibraryManager : public CObject {
 public:
     // Over the plug-ins beside this module.
@@ -85,11 +92,20 @@ private:
         return &m_arrFunctionTable[static_cast<size_t>(nNumber)];
     }
     int32_t FailToLocate(int32_t nNumber);
+    // Keeps the log open from one message to the next while it lives, each message flushed to
+    // the file as it is written: reading one plug-in logs a line per function, and a cycle of
+    // open and close for each would make a plug-in with very many functions slow to load.
+    class LogHold;
+    // A fan-out's mark on its thread, held for the length of the fan-out.
+    class FanOutScope;
     int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
                              const wchar_t* szFailure);
 
     LibraryList m_arrLibraries;
+    // Held for each message's open, write and close (and across a multi-line message).
+    CriticalSection m_logLock;
     std::unique_ptr<TextFile> m_pLogFile;
+    int m_nLogHolds = 0; // LogHolds alive; the log stays open while there is one
     std::wstring m_strLogPath;
     // Manager-wide number -> its library and function; cleared for dropped libraries.
     std::vector<FunctionSlot> m_arrFunctionTable;

@@ -7,3 +7,12 @@
 #define BRINDLECAST_MARKER_TYPE L"BRINDLECAST"
 #define BRINDLECAST_MARKER_NAME L"MULTIPLEXER"
 #define BRINDLECAST_MARKER_TEXT "multiplexing external function library 51051"
+
+#if !defined(RC_INVOKED) && defined(__cplusplus)
+#include <string>
+
+// Whether the module file at strPath carries the marker: any build of the multiplexer, whatever
+// its name. The file is mapped for its resources only; none of its code runs. A file that cannot
+// be mapped carries none.
+bool CarriesMultiplexerMarker(const std::wstring& strPath);
+#endif

@@ -4,7 +4,8 @@
  * An external function library is a 32-bit Windows DLL that exports the seven entry points below
  * under exactly these names: no leading underscore, no "@n" suffix (export them through a .def
  * file). All seven use the stdcall convention of the Windows API; every argument and every result
- * is 32 bits wide. This header compiles as C and as C++, for plug-in and host authors alike.
+ * is 32 bits wide. This header compiles as C (C89 and later) and as C++ (C++98 and later), for
+ * plug-in and host authors alike, and only for 32-bit x86 targets.
  *
  * What a host does with a library, in order:
  *   1. load it and look up the seven entry points by name;
@@ -19,9 +20,26 @@
  * lacks one of them is not an external function library. set_gv, simulation_setup and
  * simulation_shutdown are optional; a missing set_gv counts as accepting the record, a missing
  * set-up or shut-down counts as failing.
+ *
+ * Threads and re-entry, as a multiplexer (brindlecast.dll) answers them: version_info,
+ * funcversion_info, user_definition and korbat_external may run on any number of threads at once.
+ * set_gv, simulation_setup, simulation_shutdown and unloading must not overlap any other call:
+ * they can drop a plug-in that another thread is running. One of those three called again on the
+ * thread that is running one of them (from the host's message callback, or by a plug-in from
+ * inside its own entry point) answers 0 at once, calls no plug-in and logs nothing; the outer call
+ * completes as if it had not been made. A multiplexer never loads another copy of itself: every
+ * build carries a marker resource (type "BRINDLECAST", name "MULTIPLEXER"), found in a candidate
+ * before any of its code runs, and a candidate that carries it is skipped.
  */
 #ifndef EXTFUNC_H
 #define EXTFUNC_H
+
+/* Every address in the interface is 32 bits wide and every entry point is stdcall: the contract
+ * exists for 32-bit x86 only, and a 64-bit DLL cannot load into a 32-bit host anyway. */
+#if !defined(_M_IX86) && !defined(__i386__)
+#error "external function libraries are 32-bit x86 DLLs: build for i686 (MSVC: -A Win32)"
+#define EXTFUNC_WRONG_TARGET
+#endif
 
 #include <stddef.h>
 #include <stdint.h>
@@ -85,8 +103,9 @@ typedef struct HostGlobals {
  */
 #define FUNCTIONDEFINITION_VALUE_COUNT 10
 
-/* The most functions one library may define. A reader stops asking after this many: a library
- * whose user_definition has not answered 0 by then is treated as one that failed to load. No
+/* The most functions one library may define. A reader asks for indexes 0 to
+ * EXTFUNC_MAX_FUNCTIONS at most: a library whose user_definition does not answer 0 at index
+ * EXTFUNC_MAX_FUNCTIONS (after that many functions) is treated as one that failed to load. No
  * real library comes near it; the limit exists so that a user_definition that never answers 0
  * cannot hang the host. */
 #define EXTFUNC_MAX_FUNCTIONS 65536
@@ -141,20 +160,39 @@ int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id);
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+/* EXTFUNC_STATIC_ASSERT(condition, message): the layout checks below, in every language mode
+ * the header supports. C11 and C++11 (and MSVC's C++ since 2010, which keeps __cplusplus at
+ * 199711L) have a static assertion that prints the message. Older modes get a typedef of an
+ * array whose size is -1 when the condition fails; the compiler then reports "size of array
+ * 'extfunc_static_assert_<line>' is negative" and shows this line with its message. The line
+ * number keeps each typedef's name unique, as C89 and C99 forbid a repeated typedef. After the
+ * wrong-target #error above, every check turns into a true one: the #error stays the only error. */
+#define EXTFUNC_STATIC_ASSERT_NAME2(line) extfunc_static_assert_##line
+#define EXTFUNC_STATIC_ASSERT_NAME(line) EXTFUNC_STATIC_ASSERT_NAME2(line)
+#define EXTFUNC_STATIC_ASSERT_ARRAY(c)                                                             \
+    typedef char EXTFUNC_STATIC_ASSERT_NAME(__LINE__)[(c) ? 1 : -1]
+#if defined(EXTFUNC_WRONG_TARGET)
+#define EXTFUNC_STATIC_ASSERT(c, m) EXTFUNC_STATIC_ASSERT_ARRAY(1)
+#elif defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #define EXTFUNC_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define EXTFUNC_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define EXTFUNC_STATIC_ASSERT(c, m) EXTFUNC_STATIC_ASSERT_ARRAY(c)
 #endif
 
 EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, startSentinel) == HOSTGLOBALS_START_SENTINEL_OFFSET,
-                      "start sentinel at byte 0");
+                      "HostGlobals: the start sentinel must lie at byte 0");
 EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, messageCallback) == HOSTGLOBALS_MESSAGE_CALLBACK_OFFSET,
-                      "message callback at byte 320");
+                      "HostGlobals: the message callback must lie at byte 320");
 EXTFUNC_STATIC_ASSERT(offsetof(HostGlobals, endSentinel) == HOSTGLOBALS_END_SENTINEL_OFFSET,
-                      "end sentinel at byte 404");
-EXTFUNC_STATIC_ASSERT(sizeof(HostGlobals) == HOSTGLOBALS_SIZE, "record size");
+                      "HostGlobals: the end sentinel must lie at byte 404");
+EXTFUNC_STATIC_ASSERT(sizeof(HostGlobals) == HOSTGLOBALS_SIZE,
+                      "HostGlobals: the record must be 408 bytes");
 EXTFUNC_STATIC_ASSERT(sizeof(FunctionDefinition) == 4 * FUNCTIONDEFINITION_VALUE_COUNT,
-                      "ten 32-bit values");
+                      "FunctionDefinition: ten 32-bit values, 40 bytes, without padding");
 
 #endif /* EXTFUNC_H */
 

@@ -1,5 +1,7 @@
 # The sample plug-ins, built from the installed package like the template:
 #   cmake -S . -B build -A Win32 -DCMAKE_PREFIX_PATH=<the brindlecast package>
+# With MinGW-w64, in place of -A Win32:
+#   --toolchain <the brindlecast package>/cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=Release
 cmake_minimum_required(VERSION 3.16)
 project(brindlecast_samples LANGUAGES C)
 

@@ -99,21 +99,44 @@ compound=$(number_of "compound")
 stdev=$(number_of "stdev")
 square=$(number_of "square")
 
-heading "3. The host runs one simulation: exthost call library/brindlecast.dll ..."
-echo "It hands over its global record (set_gv), sets the run up, evaluates each function with"
-echo "the inputs 2 and 8 (compound: rate 0.05 over 10 periods) and shuts the run down."
-echo "licensed.dll refuses the record: the host receives a message, and \"square\" is gone."
-exthost call library/brindlecast.dll "$stats_mean" 2 8 "$growth_mean" 2 8 "$compound" 0.05 10 \
-    "$stdev" 2 8 "$square" 3 0
+heading "3. The host runs one simulation: exthost call library/brindlecast.dll NUMBER:INPUTS ..."
+cat <<'TEXT'
+It hands over its global record (set_gv), sets the run up, evaluates each function with the
+inputs 2 and 8 (compound: rate 0.05 over 10 periods; square: the one input 8) and shuts the run
+down. Each evaluation is one argument, the function's number and its inputs: 3:2,8.
+Three things in the output below are right, though they may not look it:
+- "host message 5: Failed set_gv ..." and then "set_gv 1 (record accepted)": licensed.dll
+  refused the record, so the module dropped it and told the host through message 5; the module
+  itself accepts the record, because plug-ins remain.
+- "functions 8" although square is gone: exthost read the table when it loaded the module,
+  before set_gv. The module never renumbers: the dropped plug-in's numbers become gaps.
+- "square(8) failed": square's number 2 is such a gap now. The module logs "Failed to locate
+  function 2" and answers 0, and exthost exits with 1 because an evaluation failed.
+TEXT
+call_status=0
+exthost call library/brindlecast.dll "$stats_mean:2,8" "$growth_mean:2,8" "$compound:0.05,10" \
+    "$stdev:2,8" "$square:8" || call_status=$?
+echo "    (exit code $call_status: an evaluation failed)"
 
-heading "4. Why was oldstats.dll not loaded? exthost check library/oldstats.dll"
+heading "4. The module's log of that run: library/brindlecast.dll.log"
+sed 's/\r$//; s/^./    &/' "$library/brindlecast.dll.log"
+
+heading "5. What happens to every file of the directory? exthost scan library"
+cat <<'TEXT'
+scan gives every *.dll the module's verdict and its reason, in the module's order, then the
+table the host will see; with brindlecast.dll in the directory it loads it (its log starts
+afresh) and compares its log and table with the verdicts. licensed.dll is kept at load time: it
+is dropped later, at set_gv. The exit code is 1 because oldstats.dll is not kept.
+TEXT
+scan_status=0
+exthost scan library || scan_status=$?
+echo "    (exit code $scan_status: a file is not kept)"
+
+heading "6. Why was oldstats.dll not loaded? exthost check library/oldstats.dll"
 echo "The module's log names the version mismatch; check diagnoses any file on its own,"
 echo "including those the module skips without a word (not a DLL, 64-bit, missing entry points)."
 check_status=0
 exthost check library/oldstats.dll || check_status=$?
 echo "    (exit code $check_status: the check failed)"
-
-heading "5. The module's log of the last run (step 3): library/brindlecast.dll.log"
-sed 's/\r$//; s/^./    &/' "$library/brindlecast.dll.log"
 echo
 echo "Demo complete. Its files are in $demo"

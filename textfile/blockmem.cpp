@@ -1,8 +1,9 @@
 #include "blockmem.h"
 
 #include "assertion.h"
+#include "messages.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -20,9 +21,36 @@ void* DataOf(BlockHeader* pb) {
     return pb + 1;
 }
 
+// Only for lengths up to BLOCK_MAX_LENGTH: the sum then stays within INT_MAX.
 int RoundUpToGranularity(int length) {
-    return static_cast<int>((static_cast<long long>(length) + BLOCK_GRANULARITY - 1) /
-                            BLOCK_GRANULARITY * BLOCK_GRANULARITY);
+    return (length + BLOCK_GRANULARITY - 1) / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
+}
+
+BlockReallocFunction g_blockRealloc = std::realloc;
+
+// Reallocates to the header and capacity bytes, or fails (nullptr) when the block would be
+// longer than its header can tell: such a length is never cut down to a shorter block.
+BlockHeader* ReallocateBlock(BlockHeader* pb, std::int64_t length) {
+    if (length > BLOCK_MAX_LENGTH)
+        return nullptr;
+    const int capacity = RoundUpToGranularity(static_cast<int>(length));
+    auto* moved = static_cast<BlockHeader*>(g_blockRealloc(pb, sizeof(BlockHeader) + capacity));
+    if (moved)
+        moved->capacity = capacity;
+    return moved;
+}
+
+void* ResizeBlock(void* block, std::int64_t length) {
+    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
+    if (pb && length <= pb->capacity) {
+        pb->length = static_cast<std::int32_t>(length);
+        return block;
+    }
+    pb = ReallocateBlock(pb, length);
+    BC_ASSERT(pb != nullptr);
+    pb->signature = DB_SIG;
+    pb->length = static_cast<std::int32_t>(length);
+    return DataOf(pb);
 }
 
 // Code pages for which WideCharToMultiByte must get neither a default character nor a
@@ -58,29 +86,28 @@ UINT ResolveCodePage(UINT codepage) {
 // (three) and GB18030 (four). Stateful encodings (UTF-7, ISO-2022) may need more and are measured.
 constexpr int NARROW_BYTES_PER_UNIT = 4;
 
-int NarrowBound(int count) {
-    return count <= (INT_MAX - 1) / NARROW_BYTES_PER_UNIT ? count * NARROW_BYTES_PER_UNIT
-                                                          : INT_MAX - 1;
-}
-
 thread_local wchar_t* t_lastErrorText = nullptr;
 
 } // namespace
 
 void* BlockResize(void* block, int length) {
     BC_ASSERT(length >= 0);
-    const int capacity = RoundUpToGranularity(length);
-    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
-    if (pb && pb->capacity >= capacity) {
-        pb->length = length;
-        return block;
-    }
-    pb = static_cast<BlockHeader*>(std::realloc(pb, sizeof(BlockHeader) + capacity));
-    BC_ASSERT(pb != nullptr);
-    pb->signature = DB_SIG;
-    pb->capacity = capacity;
-    pb->length = length;
-    return DataOf(pb);
+    return ResizeBlock(block, length);
+}
+
+void* BlockResizeUnits(void* block, std::int64_t units, int unitBytes) {
+    BC_ASSERT(units >= 0 && unitBytes > 0);
+    // Beyond the longest block the product is not formed at all, so no count can overflow it.
+    const std::int64_t length = units <= BLOCK_MAX_LENGTH / unitBytes
+                                    ? units * unitBytes
+                                    : std::int64_t{BLOCK_MAX_LENGTH} + 1;
+    return ResizeBlock(block, length);
+}
+
+BlockReallocFunction SetBlockReallocForTesting(BlockReallocFunction realloc) {
+    const BlockReallocFunction previous = g_blockRealloc;
+    g_blockRealloc = realloc ? realloc : std::realloc;
+    return previous;
 }
 
 void BlockFree(void* block) {
@@ -95,32 +122,26 @@ void* BlockDuplicate(const void* block) {
     BC_ASSERT(block != nullptr);
     const BlockHeader* pb = HeaderOf(block);
     const std::size_t size = sizeof(BlockHeader) + pb->capacity;
-    auto* copy = static_cast<BlockHeader*>(std::malloc(size));
+    auto* copy = static_cast<BlockHeader*>(g_blockRealloc(nullptr, size));
     BC_ASSERT(copy != nullptr);
     std::memcpy(copy, pb, size);
     return DataOf(copy);
 }
 
-void* BlockReserve(void* block, long long bytes) {
+void* BlockReserve(void* block, std::int64_t bytes) {
     BC_ASSERT(bytes >= 0);
-    constexpr long long MAX_CAPACITY = INT_MAX / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
     BlockHeader* pb = block ? HeaderOf(block) : nullptr;
-    const long long capacity = pb ? pb->capacity : 0;
-    if (pb && capacity >= bytes)
+    const std::int64_t capacity = pb ? pb->capacity : 0;
+    if (pb && bytes <= capacity)
         return block;
-    BlockHeader* grown = nullptr;
-    int newCapacity = 0;
-    if (bytes <= MAX_CAPACITY) {
-        const long long doubled = capacity * 2 < MAX_CAPACITY ? capacity * 2 : MAX_CAPACITY;
-        newCapacity = RoundUpToGranularity(static_cast<int>(doubled > bytes ? doubled : bytes));
-        grown = static_cast<BlockHeader*>(std::realloc(pb, sizeof(BlockHeader) + newCapacity));
-    }
-    BC_ASSERT(grown != nullptr);
-    if (!pb)
-        grown->length = 0;
-    grown->signature = DB_SIG;
-    grown->capacity = newCapacity;
-    return DataOf(grown);
+    // At least double, up to the longest block; a size beyond that fails in ReallocateBlock.
+    const std::int64_t doubled = std::min<std::int64_t>(capacity * 2, BLOCK_MAX_LENGTH);
+    const std::int32_t length = pb ? pb->length : 0;
+    pb = ReallocateBlock(pb, std::max(bytes, doubled));
+    BC_ASSERT(pb != nullptr);
+    pb->signature = DB_SIG;
+    pb->length = length;
+    return DataOf(pb);
 }
 
 int BlockLength(const void* block) {
@@ -133,8 +154,8 @@ int BlockCapacity(const void* block) {
 
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault) {
-    if (count < 0)
-        count = static_cast<int>(std::wcslen(text));
+    // A length is taken whole: one that an int cannot hold is far beyond the longest block.
+    const std::int64_t units = count < 0 ? static_cast<std::int64_t>(std::wcslen(text)) : count;
     const UINT resolved = ResolveCodePage(codepage);
     const bool noDefault = HasNoDefaultChar(resolved);
     if (noDefault) {
@@ -144,8 +165,10 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
     }
     BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
 
-    int nbytes = NarrowBound(count);
-    *block = BlockResize(*block, nbytes + 1);
+    // Room for the longest result of every code page but the stateful ones, and a 0 byte.
+    *block = BlockResizeUnits(*block, units * NARROW_BYTES_PER_UNIT + 1, 1);
+    count = static_cast<int>(units); // a quarter of the block's length at most
+    int nbytes = BlockLength(*block) - 1;
     int written = 0;
     if (count > 0) {
         written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block), nbytes,
@@ -153,7 +176,7 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
         if (written == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
             nbytes =
                 WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, defaultChar, nullptr);
-            *block = BlockResize(*block, nbytes + 1);
+            *block = BlockResizeUnits(*block, std::int64_t{nbytes} + 1, 1);
             written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block),
                                           nbytes, defaultChar, usedDefault);
         }
@@ -163,9 +186,9 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
 }
 
 int NarrowToWide(const char* text, int count, void** block, UINT codepage, const char*, BOOL*) {
-    if (count < 0)
-        count = static_cast<int>(std::strlen(text));
-    *block = BlockResize(*block, count * 2 + 2);
+    const std::int64_t bytes = count < 0 ? static_cast<std::int64_t>(std::strlen(text)) : count;
+    *block = BlockResizeUnits(*block, bytes + 1, sizeof(wchar_t));
+    count = static_cast<int>(bytes); // half the block's length at most
     wchar_t* out = static_cast<wchar_t*>(*block);
     int written = 0;
     if (count > 0)
@@ -224,12 +247,9 @@ wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
     constexpr int BUFFER_UNITS = MESSAGE_MAX_UNITS + 1;
     wchar_t format[BUFFER_UNITS];
     const wchar_t* fmt = idOrFormat;
-    if (IS_INTRESOURCE(idOrFormat)) {
-        const UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat));
-        if (LoadStringW(GetModuleHandleW(nullptr), id, format, BUFFER_UNITS) <= 0)
-            format[0] = L'\0';
-        fmt = format;
-    }
+    if (IS_INTRESOURCE(idOrFormat))
+        fmt = MessageFormat(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat)), format,
+                            BUFFER_UNITS);
     wchar_t result[BUFFER_UNITS];
     if (_vsnwprintf_s(result, BUFFER_UNITS, _TRUNCATE, fmt, args) < 0)
         result[MESSAGE_MAX_UNITS] = L'\0';

@@ -11,7 +11,9 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 // The header in front of every block's data. The signature lies in memory as "BDSG".
@@ -25,9 +27,18 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 12, "the block header is three 32-bit fields");
 
+// The longest block: the largest multiple of 1024 that the header's 32-bit capacity can hold.
+constexpr int BLOCK_MAX_LENGTH = INT_MAX / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
+
 // Sets the block's length, growing its capacity to the next multiple of 1024 when needed.
 // Returns the block, which may have moved; contents up to the old capacity are kept.
+// A length beyond BLOCK_MAX_LENGTH fails exactly as an allocation that the heap refuses; a block
+// is never shorter than the length it reports.
 void* BlockResize(void* block, int length);
+// BlockResize to units * unitBytes bytes, the product taken in 64 bits so that it cannot wrap
+// round: callers that size a block for a count of units and a terminator add the terminator
+// to the 64-bit count, and a size beyond BLOCK_MAX_LENGTH fails as above.
+void* BlockResizeUnits(void* block, std::int64_t units, int unitBytes);
 void BlockFree(void* block);
 // A new block with the same capacity, length and all capacity bytes of data.
 void* BlockDuplicate(const void* block);
@@ -35,22 +46,26 @@ int BlockLength(const void* block);
 int BlockCapacity(const void* block);
 
 // Makes room for at least `bytes` bytes of data without changing the block's length, for a buffer
-// that grows while it is filled: the capacity at least doubles on each move, so filling it a piece
-// at a time copies every byte a bounded number of times. `bytes` is taken in 64 bits so that
-// callers need not check their size computations; a size beyond what a block can hold fails like
-// an allocation that the heap refuses. Returns the block, which may have moved.
-void* BlockReserve(void* block, long long bytes);
+// that grows while it is filled: the capacity at least doubles on each move (up to
+// BLOCK_MAX_LENGTH), so filling it a piece at a time copies every byte a bounded number of times.
+// `bytes` is taken in 64 bits so that callers need not check their size computations; a size
+// beyond BLOCK_MAX_LENGTH fails exactly as an allocation that the heap refuses. Returns the
+// block, which may have moved.
+void* BlockReserve(void* block, std::int64_t bytes);
 
 // Converts count UTF-16 units (negative: up to the terminating 0 unit) into *block, which is
 // resized and NUL-terminated. Returns the number of bytes written, without the 0 byte. The block
-// is always large enough for the whole result. *pUsedDefault (when given) tells whether a
-// character had no equivalent and became the default character; for the UTF-8 and UTF-7 code
-// pages, which have no default character, it is always false.
+// is always large enough for the whole result; it is sized for four bytes a unit, so a count
+// above (BLOCK_MAX_LENGTH - 1) / 4 fails as a refused allocation (writers convert in pieces).
+// *pUsedDefault (when given) tells whether a character had no equivalent and became the default
+// character; for the UTF-8 and UTF-7 code pages, which have no default character, it is always
+// false.
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault);
 // Converts count bytes (negative: up to the terminating 0 byte) into *block as UTF-16, resized and
 // terminated by a 0 unit. Returns the number of units written, without the 0 unit. The last two
-// arguments are accepted for symmetry with WideToNarrow and not used.
+// arguments are accepted for symmetry with WideToNarrow and not used. A count above
+// BLOCK_MAX_LENGTH / 2 - 1 fails as a refused allocation.
 int NarrowToWide(const char* text, int count, void** block, UINT codepage,
                  const char* defaultChar = nullptr, BOOL* pUsedDefault = nullptr);
 
@@ -76,6 +91,12 @@ wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args);
 // was found.
 void SetErrorMessage(LPCWSTR idOrFormat, ...);
 void SetErrorMessageV(LPCWSTR idOrFormat, va_list args);
+
+// For tests: the function that allocates, grows and moves every block (std::realloc until
+// replaced; nullptr puts it back). A replacement either fails (nullptr) or hands the request on
+// to std::realloc, since blocks are released with std::free. Returns the previous function.
+using BlockReallocFunction = void* (*)(void* allocation, std::size_t bytes);
+BlockReallocFunction SetBlockReallocForTesting(BlockReallocFunction realloc);
 
 // The longest message the helpers produce, in UTF-16 units, terminator excluded.
 constexpr int MESSAGE_MAX_UNITS = 8191;

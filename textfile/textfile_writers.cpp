@@ -83,6 +83,27 @@ const std::uint16_t* UnitTableFor(UINT codepage) {
     return tables.back().table.get();
 }
 
+// Longer texts are converted and put in pieces of at most this many units: a writer's conversion
+// block stays small, and no byte count is ever formed for a whole text, whatever its length.
+constexpr int PIECE_UNITS = 16384;
+
+// The length of the next piece of a text of count units; a surrogate pair stays in one piece.
+int PieceLength(const wchar_t* text, int count) {
+    if (count <= PIECE_UNITS)
+        return count;
+    return IsHighSurrogate(static_cast<unsigned short>(text[PIECE_UNITS - 1])) ? PIECE_UNITS - 1
+                                                                               : PIECE_UNITS;
+}
+
+// The system puts one byte in place of each character that the code page lacks. Two
+// conversions with two different such bytes differ exactly in those places.
+constexpr char PROBE_DEFAULT[] = "?";
+constexpr char PROBE_OTHER[] = "!";
+
+bool IsOneByte(const char* text) {
+    return text[0] != '\0' && text[1] == '\0';
+}
+
 } // namespace
 
 // --- TextFileWriter ---------------------------------------------------------------------------
@@ -178,6 +199,7 @@ int TextFileWriter::Flush() {
 // --- ANSI_TextFileWriter ----------------------------------------------------------------------
 
 ANSI_TextFileWriter::~ANSI_TextFileWriter() {
+    BlockFree(probe);
     BlockFree(scratch);
 }
 
@@ -187,15 +209,37 @@ int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultCha
     return WriteChars(u, 1, codepage, defaultChar, pUsedDefault);
 }
 
+int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
+                                    const char* defaultChar, BOOL* pUsedDefault) {
+    if (pUsedDefault)
+        *pUsedDefault = FALSE;
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        BOOL usedDefault = FALSE;
+        const int result = WritePiece(text, n, codepage, defaultChar, &usedDefault);
+        if (usedDefault && pUsedDefault)
+            *pUsedDefault = TRUE;
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
+}
+
 // In the code pages whose units convert one by one, runs of ASCII are copied a vector at a time
 // and the other units are looked up in a table. A unit that takes the default character comes
 // from the table too when the system's default is wanted; with a default text of the caller's,
 // such units, and surrogates always, go to the system's conversion.
-int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
+int ANSI_TextFileWriter::WritePiece(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
-    const std::uint16_t* table = count > 0 ? UnitTable(codepage) : nullptr;
-    if (!table)
-        return ConvertAndPut(text, count, codepage, defaultChar, pUsedDefault);
+    if (const std::uint16_t* table = UnitTable(codepage))
+        return WriteByTable(text, count, table, codepage, defaultChar, pUsedDefault);
+    return ConvertPiece(text, count, codepage, defaultChar, pUsedDefault);
+}
+
+int ANSI_TextFileWriter::WriteByTable(const wchar_t* text, int count, const std::uint16_t* table,
+                                      UINT codepage, const char* defaultChar, BOOL* pUsedDefault) {
     const bool systemDefault = defaultChar == nullptr;
     auto byTable = [&](wchar_t unit) {
         const std::uint16_t entry = table[static_cast<std::uint16_t>(unit)];
@@ -216,7 +260,7 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
         if (run == 0)
             continue;
         BOOL runUsedDefault = FALSE;
-        result = ConvertAndPut(text, run, codepage, defaultChar, &runUsedDefault);
+        result = ConvertPiece(text, run, codepage, defaultChar, &runUsedDefault);
         if (runUsedDefault)
             usedDefault = TRUE;
         if (result < 0)
@@ -272,15 +316,39 @@ int ANSI_TextFileWriter::PutMappedPrefix(const wchar_t* text, int count, const s
     return result;
 }
 
-int ANSI_TextFileWriter::ConvertAndPut(const wchar_t* text, int count, UINT codepage,
-                                       const char* defaultChar, BOOL* pUsedDefault) {
-    if (count == 0) {
-        if (pUsedDefault)
-            *pUsedDefault = FALSE;
-        return 0;
-    }
+// The system's conversion of a piece, with the caller's default character or text.
+int ANSI_TextFileWriter::ConvertPiece(const wchar_t* text, int count, UINT codepage,
+                                      const char* defaultChar, BOOL* pUsedDefault) {
+    if (defaultChar && !IsOneByte(defaultChar))
+        return WriteWithDefaultText(text, count, codepage, defaultChar, pUsedDefault);
     const int nbytes = WideToNarrow(text, count, &scratch, codepage, defaultChar, pUsedDefault);
     return PutBytes(scratch, nbytes);
+}
+
+int ANSI_TextFileWriter::WriteWithDefaultText(const wchar_t* text, int count, UINT codepage,
+                                              const char* defaultText, BOOL* pUsedDefault) {
+    const int nbytes = WideToNarrow(text, count, &scratch, codepage, PROBE_DEFAULT, pUsedDefault);
+    if (!*pUsedDefault)
+        return PutBytes(scratch, nbytes);
+    // The system's conversions differ in nothing but the byte given; should they ever differ in
+    // length, the piece keeps the question marks of the first.
+    if (WideToNarrow(text, count, &probe, codepage, PROBE_OTHER, nullptr) != nbytes)
+        return PutBytes(scratch, nbytes);
+    const auto* bytes = static_cast<const unsigned char*>(scratch);
+    const auto* other = static_cast<const unsigned char*>(probe);
+    const int textLength = static_cast<int>(std::strlen(defaultText));
+    int start = 0;
+    for (int i = 0; i < nbytes; ++i) {
+        if (bytes[i] == other[i])
+            continue;
+        int result = PutBytes(bytes + start, i - start);
+        if (result == 0)
+            result = PutBytes(defaultText, textLength);
+        if (result < 0)
+            return result;
+        start = i + 1;
+    }
+    return PutBytes(bytes + start, nbytes - start);
 }
 
 // --- UTF16LE_TextFileWriter -------------------------------------------------------------------
@@ -290,7 +358,15 @@ int UTF16LE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    return PutBytes(text, count * 2);
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        const int result = PutBytes(text, n * 2);
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
 }
 
 int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
@@ -310,11 +386,18 @@ int UTF16BE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    const int nbytes = count * 2;
-    scratch = BlockResize(scratch, nbytes);
-    std::memcpy(scratch, text, nbytes);
-    SwapBytes16(scratch, count);
-    return PutBytes(scratch, nbytes);
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        scratch = BlockResizeUnits(scratch, n, 2);
+        std::memcpy(scratch, text, n * 2);
+        SwapBytes16(scratch, n);
+        const int result = PutBytes(scratch, n * 2);
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
 }
 
 int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {

@@ -43,6 +43,9 @@ protected:
     int bufcount = 0;
 };
 
+// A character that the code page lacks becomes the default text: the system's own default
+// character when there is none, and otherwise the whole text, which may be empty or longer than
+// one byte.
 class ANSI_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
@@ -52,13 +55,21 @@ public:
                    BOOL* pUsedDefault) override;
 
 private:
+    // One piece of a text; pUsedDefault is the piece's own flag and always given.
+    int WritePiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                   BOOL* pUsedDefault);
+    int WriteByTable(const wchar_t* text, int count, const std::uint16_t* table, UINT codepage,
+                     const char* defaultChar, BOOL* pUsedDefault);
     const std::uint16_t* UnitTable(UINT codepage);
     int PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
                         bool systemDefault, BOOL* usedDefault, int* taken);
-    int ConvertAndPut(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
-                      BOOL* pUsedDefault);
+    int ConvertPiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                     BOOL* pUsedDefault);
+    int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
+                             BOOL* pUsedDefault);
 
     void* scratch = nullptr; // block
+    void* probe = nullptr;   // block: a second conversion that finds the replaced characters
     // For the code pages whose units convert one by one: the byte of each unit, shared by the
     // whole process (see UnitTable).
     const std::uint16_t* unitTable = nullptr;

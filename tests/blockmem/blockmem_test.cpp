@@ -1,11 +1,15 @@
+#include "block_heap.h"
 #include "blockmem.h"
 #include "messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -98,6 +102,50 @@ TEST(BlockDeathTest, APointerThatIsNoBlockIsCaught) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static unsigned char notABlock[64] = {};
     EXPECT_DEATH(BlockFree(notABlock + 12), "pb->signature == DB_SIG");
+}
+
+// The sizes at the end of what a block can be. A length that the header can hold is asked of
+// the heap whole (here a heap that refuses it, and says so); one beyond it is never asked for
+// and ends exactly as a refused allocation does, and no caller's count wraps round to a short
+// block. The text pointers are never read: the sizes fail before any conversion.
+TEST(BlockSizeDeathTest, LengthsBeyondTheLongestBlockFailAsARefusedAllocation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int LONGEST = BLOCK_MAX_LENGTH;
+    static_assert(LONGEST == 2147482624, "the largest multiple of 1024 below 2 GiB");
+    const std::string askedWhole = "refused 2147482636 bytes; Assertion failed: pb != nullptr";
+    const std::string neverAsked = "^Assertion failed: pb != nullptr";
+    struct Case {
+        const char* what;
+        std::function<void(void**)> resize;
+        const std::string& expected;
+    };
+    const Case cases[] = {
+        {"the longest block", [](void** b) { *b = BlockResize(*b, LONGEST); }, askedWhole},
+        {"one byte more", [](void** b) { *b = BlockResize(*b, LONGEST + 1); }, neverAsked},
+        {"from none", [](void** b) { *b = BlockResize(nullptr, LONGEST + 1); }, neverAsked},
+        {"the largest int", [](void** b) { *b = BlockResize(*b, INT_MAX); }, neverAsked},
+        {"units up to the longest", [](void** b) { *b = BlockResizeUnits(*b, LONGEST / 2, 2); },
+         askedWhole},
+        {"one unit more", [](void** b) { *b = BlockResizeUnits(*b, LONGEST / 2 + 1, 2); },
+         neverAsked},
+        {"a count whose product overflows 64 bits",
+         [](void** b) { *b = BlockResizeUnits(*b, INT64_MAX / 2, 4); }, neverAsked},
+        {"narrow to wide, the longest",
+         [](void** b) { NarrowToWide("abc", LONGEST / 2 - 1, b, 1252); }, askedWhole},
+        {"narrow to wide, 1073741500 bytes",
+         [](void** b) { NarrowToWide("abc", 1073741500, b, 1252); }, neverAsked},
+        {"wide to narrow, the longest",
+         [](void** b) { WideToNarrow(L"abc", (LONGEST - 1) / 4, b, 1252, nullptr, nullptr); },
+         askedWhole},
+        {"wide to narrow, 536870700 units",
+         [](void** b) { WideToNarrow(L"abc", 536870700, b, 1252, nullptr, nullptr); }, neverAsked},
+    };
+    bctest::SmallBlockHeap heap(64 << 20);
+    for (const Case& c : cases) {
+        Block block;
+        block.p = BlockResize(nullptr, 10); // a block of 1 KiB that a short answer would keep
+        EXPECT_DEATH(c.resize(&block.p), c.expected) << c.what;
+    }
 }
 
 TEST(WideToNarrow, ConvertsIntoTheBlockWithATerminator) {
@@ -283,6 +331,6 @@ TEST(BlockReserve, GrowsGeometricallyAndKeepsLengthAndContents) {
 }
 
 TEST(BlockDeathTest, ASizeNoBlockCanHoldFailsLikeARefusedAllocation) {
-    EXPECT_DEATH(BlockReserve(nullptr, 1LL << 40), "grown != nullptr");
-    EXPECT_DEATH(BlockReserve(nullptr, 0x7FFFFFFFLL + 12), "grown != nullptr");
+    EXPECT_DEATH(BlockReserve(nullptr, 1LL << 40), "pb != nullptr");
+    EXPECT_DEATH(BlockReserve(nullptr, 0x7FFFFFFFLL + 12), "pb != nullptr");
 }

@@ -17,11 +17,18 @@ expected=(
     "        3      3  stats mean      1    -1     0     0     0     0     0  arithmetic mean of the inputs"
     # evaluations and the host message
     "    host message 5: Failed set_gv - unloading external function library - see log"
+    "    set_gv              1 (record accepted)"
     "    call 3  stats mean(2, 8) = 5"
     "    call 0  growth mean(2, 8) = 4"
     "    call 1  compound(0.05, 10) = 1.62889462677744"
     "    call 7  stdev(2, 8) = 4.24264068711928"
-    "    call 2  square(3, 0) failed: korbat_external answered 0"
+    "    call 2  square(8) failed: korbat_external answered 0 (user_definition no longer describes function 2: its plug-in was dropped after the table was read, for example at set_gv)"
+    "    (exit code 1: an evaluation failed)"
+    # scan on the library directory, compared with the module's own answers
+    "      oldstats.dll     version mismatch: version_info answers 51050, not 51051; logged \"Version mismatch - not loading oldstats\""
+    "      licensed.dll     kept: 2 square"
+    "    brindlecast.dll agrees: its log and its table match every verdict above"
+    "    (exit code 1: a file is not kept)"
     # check on the rejected plug-in
     "    FAIL  version_info answers 51050, not 51051; brindlecast.dll logs \"Version mismatch - not loading\" and drops it"
     "    (exit code 1: the check failed)"

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <windows.h>
 
 #include <string>
@@ -50,7 +53,8 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ExthostRun run;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    // A large pipe: Wine's default one makes a long output crawl.
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) {
         ADD_FAILURE() << "CreatePipe failed";
         return run;
     }
@@ -73,10 +77,11 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
         ADD_FAILURE() << "cannot start exthost.exe, error " << GetLastError();
         return run;
     }
-    char chunk[4096];
+    std::vector<char> chunk(1 << 16);
     DWORD got = 0;
-    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        run.output.append(chunk, got);
+    while (ReadFile(readEnd, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+           got > 0)
+        run.output.append(chunk.data(), got);
     CloseHandle(readEnd);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
@@ -130,6 +135,12 @@ void CopyPluginWithDependency(const TempDir& dir) {
               dir.File(L"fixture_dependency.dll").c_str(), FALSE);
 }
 
+// A backup of the module as users leave one beside it.
+void CopyModule(const TempDir& dir) {
+    CopyFileW((BuildDirectory() + L"host\\brindlecast.dll").c_str(),
+              dir.File(L"candidate.dll").c_str(), FALSE);
+}
+
 // The headers and section table of a real plug-in without the sections they describe.
 void CopyTruncatedSample(const TempDir& dir) {
     bctest::Bytes bytes = bctest::ReadFileBytes(BuildDirectory() + L"examples\\plugins\\stats.dll");
@@ -146,6 +157,8 @@ const CheckCase CHECK_CASES[] = {
       "ok    exports korbat_external\nok    LoadLibrary succeeded\n"
       "ok    version_info answers 51051, the interface version\n"
       "ok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
+      "ok    defines 1 function\n"
+      "ok    the entry points that take arguments use the stdcall convention (EXTFUNC_CALL)\n"
       "PASS: it loads as an external function library of interface version 51051\n"}},
     {"a text file named .dll",
      nullptr,
@@ -220,15 +233,22 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  version_info answers 51050, not 51051; brindlecast.dll logs \"Version mismatch - not "
-      "loading\" and drops it\nok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
+      "loading\" and drops it\nok    funcversion_info answers 7\nok    function 0: twice (id 0)\n",
       "FAIL: 1 problem\n"}},
     {"definitions that cannot be read",
      L"fixture_bad_definitions.dll",
      nullptr,
      EXIT_FAILED,
-     {"FAIL  function 0: its name (value 1) is not a readable text\n"
+     {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
+      "it (an access violation, which nothing catches), so the host's LoadLibrary of "
+      "brindlecast.dll fails and every plug-in is lost\n"
       "ok    function 1: twice (id 1)\n",
-      "FAIL  user_definition never answered 0; stopped after 10000 functions\n"}},
+      "ok    function 20: twice (id 20)\n"
+      "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
+      "ok    defines 65536 functions\n"
+      "FAIL  user_definition never answered 0: stopped after 65536 functions, the most one "
+      "library may define (EXTFUNC_MAX_FUNCTIONS); brindlecast.dll logs Failed to load and drops "
+      "the plug-in\n"}},
     {"a DLL cut short",
      nullptr,
      CopyTruncatedSample,
@@ -254,6 +274,107 @@ const CheckCase CHECK_CASES[] = {
      CopyPluginWithDependency,
      EXIT_OK,
      {"ok    LoadLibrary succeeded\n", "PASS: "}},
+    {"as many functions as one library may define",
+     L"fixture_max_functions.dll",
+     nullptr,
+     EXIT_OK,
+     {"ok    function 19: f19 (id 19)\n"
+      "ok    ... and 65516 more functions (exthost check -v lists every one)\n"
+      "ok    defines 65536 functions\n",
+      "PASS: "}},
+    {"names in one reused static buffer",
+     L"fixture_static_buffer.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"ok    function 0: mean (id 0)\nok    function 1: sum (id 1)\nok    function 2: hypot (id "
+      "2)\n",
+      "FAIL  function 0: its name changed from \"mean\" to \"hypot\" once every definition was "
+      "read; brindlecast.dll keeps the address user_definition gave and shows the text found "
+      "there, so every function would show the last name written: give each name memory of its "
+      "own that stays unchanged while the plug-in is loaded\n",
+      "FAIL  function 1: its name changed from \"sum\" to \"hypot\" once every definition",
+      "FAIL: 2 problems\n"}},
+    {"a name in a stack buffer",
+     L"fixture_stack_buffer.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0: its name lies on the stack of the thread that called user_definition (a "
+      "local buffer), which is gone when the call returns; keep names in static or allocated "
+      "memory\nok    defines 1 function\n",
+      "FAIL: 1 problem\n"}},
+    {"a null and an empty name",
+     L"fixture_nameless.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0: its name (value 1) is null; a host cannot show a function without a "
+      "name\nFAIL  function 1: its name is empty; a host cannot show a function without a name\n"
+      "ok    function 2: twice (id 2)\n"
+      "note  function 2: its name lies outside the plug-in's image (memory it allocated): fine "
+      "while the plug-in keeps that memory, unchanged, for as long as it is loaded\n",
+      "FAIL: 2 problems\n"}},
+    {"entry points of the C calling convention",
+     L"fixture_cdecl.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  user_definition uses the C calling convention (it leaves its arguments on the stack, "
+      "which unbalances the host's): declare it EXTFUNC_CALL / __stdcall\n",
+      "FAIL  set_gv uses the C calling convention",
+      "FAIL  simulation_setup uses the C calling convention",
+      "FAIL  korbat_external uses the C calling convention",
+      "FAIL  simulation_shutdown uses the C calling convention", "FAIL: 5 problems\n"}},
+    {"two names that differ in case",
+     L"fixture_case_names.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 1 (Sum) has the name of function 0 (sum), ignoring case: brindlecast.dll "
+      "renames only names that clash with another plug-in's, so the host would show two "
+      "functions of that name; give each function a name of its own\n",
+      "FAIL: 1 problem\n"}},
+    {"a forwarder to a DLL that does not exist",
+     L"fixture_forwarder.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"ok    exports version_info\n",
+      "FAIL  version_info is a forwarder to nosuchdll.version_info, which does not resolve: "
+      "nosuchdll.dll cannot be found beside the plug-in or on PATH; brindlecast.dll cannot bind "
+      "this required entry point and skips the plug-in without a log line\n",
+      "FAIL: 1 problem\n"}},
+    {"a copy of brindlecast.dll",
+     L"fixture_module_copy.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  another copy of brindlecast.dll: the module skips it\nFAIL: 1 problem\n"}},
+    {"brindlecast.dll itself",
+     nullptr,
+     CopyModule,
+     EXIT_FAILED,
+     {"FAIL  another copy of brindlecast.dll: the module skips it\nFAIL: 1 problem\n"}},
+    {"an MSVC C++ exception",
+     L"fixture_raise_msvc.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"ok    function 0: twice (id 0)\n",
+      "FAIL  user_definition(1) raised 0xE06D7363, a C++ exception of an MSVC-built module; "
+      "brindlecast.dll logs Failed to load and drops the plug-in; catch every exception inside "
+      "each entry point and answer 0\nFAIL: 1 problem\n"}},
+    {"a Delphi exception",
+     L"fixture_raise_delphi.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  user_definition(1) raised 0x0EEDFADE, a Delphi exception; brindlecast.dll logs "
+      "Failed to load and drops the plug-in"}},
+    {"a C++Builder exception",
+     L"fixture_raise_cppbuilder.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  user_definition(1) raised 0x0EEFFACE, a C++Builder exception; brindlecast.dll logs "
+      "Failed to load and drops the plug-in"}},
+    {"an exception code of the plug-in's own",
+     L"fixture_raise_own.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  user_definition(1) raised 0xE0424301, an exception raised through the system "
+      "(RaiseException) with a code of the plug-in's own; brindlecast.dll logs Failed to load"}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -311,6 +432,22 @@ TEST(CheckTest, DoesNotLookForADependencyBesideTheHostExecutable) {
         << run.output;
 }
 
+// A long list shows 20 function lines and a count; -v, before or after the file, shows them all.
+TEST(CheckTest, ListsEveryFunctionOfALongListOnlyWhenAskedTo) {
+    const std::wstring runaway = Fixture(L"fixture_bad_definitions.dll");
+    const ExthostRun cut = RunExthost({L"check", runaway});
+    EXPECT_EQ(cut.output.find("ok    function 21: "), std::string::npos);
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"check", L"-v", runaway}, {L"check", runaway, L"-v"}}) {
+        const ExthostRun all = RunExthost(args);
+        EXPECT_EQ(all.exitCode, static_cast<DWORD>(EXIT_FAILED));
+        EXPECT_NE(all.output.find("ok    function 65535: twice (id 65535)\nok    defines 65536 "
+                                  "functions\nFAIL  user_definition never answered 0"),
+                  std::string::npos);
+        EXPECT_EQ(all.output.find(" more functions"), std::string::npos);
+    }
+}
+
 struct UsageCase {
     std::vector<std::wstring> args;
     const char* expected;
@@ -323,15 +460,19 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
         {{L"frobnicate"}, "exthost: unknown command 'frobnicate'\n"},
         {{L"list"}, "exthost: list takes exactly one file\n"},
         {{L"check", L"a.dll", L"b.dll"}, "exthost: check takes exactly one file\n"},
-        {{L"call", stats, L"0", L"1"},
-         "exthost: call needs LIB and then one or more groups of NUMBER A B\n"},
-        {{L"call", stats, L"0", L"1", L"2", L"3"}, "call needs LIB and then one or more groups"},
-        {{L"call", stats, L"zero", L"1", L"2"},
+        {{L"call", stats}, "exthost: call needs LIB and one or more evaluations NUMBER:A,B,...\n"},
+        {{L"call", stats, L"0", L"1", L"2"},
+         "exthost: '0' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
+         "inputs)\n"},
+        {{L"call", stats, L"zero:1,2"},
          "exthost: 'zero' is not a function number (a 32-bit integer)\n"},
-        {{L"call", stats, L"4294967296", L"1", L"2"}, "'4294967296' is not a function number"},
-        {{L"call", stats, L"0", L"1x", L"2"}, "exthost: '1x' is not a number\n"},
-        {{L"call", stats, L"0", L"1", L"inf"}, "exthost: 'inf' is not a number\n"},
-        {{L"call", stats, L"0", L"1", L""}, "exthost: '' is not a number\n"},
+        {{L"call", stats, L"4294967296:1"}, "'4294967296' is not a function number"},
+        {{L"call", stats, L"0:1x,2"}, "exthost: '1x' is not a number (in '0:1x,2')\n"},
+        {{L"call", stats, L"0:1,inf"}, "exthost: 'inf' is not a number (in '0:1,inf')\n"},
+        {{L"call", stats, L"0:1,,2"}, "exthost: '' is not a number (in '0:1,,2')\n"},
+        {{L"call", stats, L"0:1,"}, "exthost: '' is not a number (in '0:1,')\n"},
+        {{L"scan"}, "exthost: scan takes exactly one directory\n"},
+        {{L"check", L"-v"}, "exthost: check takes exactly one file\n"},
     };
     for (const UsageCase& c : cases) {
         const ExthostRun run = RunExthost(c.args);
@@ -391,30 +532,97 @@ TEST(ListTest, RefusesWhatIsNotALibrary) {
         << failing.output;
 }
 
-TEST(CallTest, RunsSetUpEvaluationsAndShutDownInOrder) {
-    const ExthostRun run = RunExthost({L"call", BuildDirectory() + L"examples\\plugins\\stats.dll",
-                                       L"0", L"3", L"4", L"4", L"2", L"4", L"9", L"-1.5", L"1e3"});
-    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
-    const char* expected = "functions           5\n"
-                           "set_gv              1 (record accepted)\n"
-                           "simulation_setup    1 (run 1 set up)\n"
-                           "call 0  mean(3, 4) = 3.5\n"
-                           "call 4  stdev(2, 4) = 1.4142135623731\n"
-                           "call 9  ?(-1.5, 1000) failed: korbat_external answered 0 (no "
-                           "function has id 9)\n"
-                           "simulation_shutdown 1 (run 1 shut down)\n";
-    EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+struct CallCase {
+    const wchar_t* library; // under the build directory
+    std::vector<std::wstring> evaluations;
+    DWORD exitCode;
+    const char* expected; // the lines from set_gv to the end
+};
+
+// An exception raised while the functions are read ends the command with its code and kind;
+// exthost itself goes on to say so.
+TEST(ListTest, ReportsAnExceptionRaisedWhileTheFunctionsAreRead) {
+    const ExthostRun run = RunExthost({L"list", Fixture(L"fixture_raise_delphi.dll")});
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    EXPECT_NE(run.output.find("functions           1\n"), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find("exthost: user_definition(1) raised 0x0EEDFADE, a Delphi exception\n"),
+        std::string::npos)
+        << run.output;
+}
+
+TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
+    const wchar_t* stats = L"examples\\plugins\\stats.dll";
+    const wchar_t* clamp = L"tests\\exthost\\fixtures\\fixture_clamp.dll";
+    const CallCase cases[] = {
+        {stats,
+         {L"1:", L"0:4", L"4:1,2,3", L"1:1,2,3,4,5,6,7"},
+         EXIT_OK,
+         "set_gv              1 (record accepted)\n"
+         "simulation_setup    1 (run 1 set up)\n"
+         "call 1  sum() = 0\n"
+         "call 0  mean(4) = 4\n"
+         "call 4  stdev(1, 2, 3) = 1\n"
+         "call 1  sum(1, 2, 3, 4, 5, 6, 7) = 28\n"
+         "simulation_shutdown 1 (run 1 shut down)\n"},
+        {clamp,
+         {L"0:5,1,3", L"0:5,1", L"0:-2,-1,1"},
+         EXIT_FAILED,
+         "call 0  clamp(5, 1, 3) = 3\n"
+         "call 0  clamp(5, 1) not called: clamp takes 3 inputs, 2 given\n"
+         "call 0  clamp(-2, -1, 1) = -1\n"
+         "simulation_shutdown 1 (run 1 shut down)\n"
+         "1 of 3 evaluations failed\n"},
+        {clamp,
+         {L"0:1,3,2"},
+         EXIT_FAILED,
+         "call 0  clamp(1, 3, 2) failed: korbat_external answered 0 (clamp takes 3 inputs, so the "
+         "count suits it: it refused the values)\n"},
+        {L"tests\\exthost\\fixtures\\fixture_cdecl.dll",
+         {L"0:21", L"0:22"},
+         EXIT_FAILED,
+         "functions           1\n"
+         "warning: user_definition uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "warning: set_gv uses the C calling convention (it leaves its arguments on the stack): a "
+         "host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "set_gv              1 (record accepted)\n"
+         "warning: simulation_setup uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "simulation_setup    1 (run 1 set up)\n"
+         "warning: korbat_external uses the C calling convention (it leaves its arguments on the "
+         "stack): a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall\n"
+         "call 0  twice(21) failed: korbat_external answered 0 (twice takes 1 input, so the count "
+         "suits it: it refused the values)\n"
+         "call 0  twice(22) failed: "},
+        {stats,
+         {L"4:1", L"0:", L"9:-1.5,1e3"},
+         EXIT_FAILED,
+         "call 4  stdev(1) not called: stdev takes at least 2 inputs, 1 given\n"
+         "call 0  mean() not called: mean takes at least 1 input, 0 given\n"
+         "call 9  ?(-1.5, 1000) failed: korbat_external answered 0 (no function has id 9)\n"
+         "simulation_shutdown 1 (run 1 shut down)\n"
+         "3 of 3 evaluations failed\n"},
+    };
+    for (const CallCase& c : cases) {
+        std::vector<std::wstring> args = {L"call", BuildDirectory() + c.library};
+        args.insert(args.end(), c.evaluations.begin(), c.evaluations.end());
+        const ExthostRun run = RunExthost(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << "expected:\n"
+                                                                  << c.expected << "in:\n"
+                                                                  << run.output;
+    }
 }
 
 TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
-    const ExthostRun run =
-        RunExthost({L"call", Fixture(L"fixture_messenger.dll"), L"0", L"21", L"0"});
+    const ExthostRun run = RunExthost({L"call", Fixture(L"fixture_messenger.dll"), L"0:21"});
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
     EXPECT_NE(run.output.find("host message 5: hello from set_gv\n"
                               "set_gv              1 (record accepted)\n"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("call 0  twice(21, 0) = 42\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("call 0  twice(21) = 42\n"), std::string::npos) << run.output;
 }
 
 } // namespace
@@ -472,6 +680,262 @@ TEST(VersionResourceTest, ExthostCarriesTheTextFileMessages) {
         EXPECT_STREQ(text, m.text) << m.id;
     }
     FreeLibrary(image);
+}
+
+} // namespace
+
+namespace {
+
+// One file of a plug-in directory, with the line scan gives it and the line brindlecast.dll's
+// log gives it (none for a file the module skips without a word).
+struct DirectoryFile {
+    const wchar_t* name;
+    std::wstring source; // the file copied in; empty: a text file
+    const char* verdict;
+    const char* logged; // with the file's path or short name appended; null: no line
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The verdict scan printed for a file: its line "  <name>  <verdict>", names padded to one width.
+std::string VerdictOf(const std::string& output, const std::string& name) {
+    for (const std::string& line : Lines(output))
+        if (line.compare(0, name.size() + 3, "  " + name + " ") == 0) {
+            const std::size_t text = line.find_first_not_of(' ', name.size() + 2);
+            return text == std::string::npos ? "" : line.substr(text);
+        }
+    return "(no line for " + name + ")";
+}
+
+// The table rows of list's or scan's output: the lines from the heading "index ..." on that
+// start with a number.
+std::vector<std::string> TableRows(const std::string& output) {
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (const std::string& line : Lines(output)) {
+        if (line.compare(0, 5, "index") == 0)
+            inTable = true;
+        else if (inTable && line.size() > 5 && line[4] >= '0' && line[4] <= '9')
+            rows.push_back(line);
+        else if (inTable)
+            break;
+    }
+    return rows;
+}
+
+std::wstring Sample(const wchar_t* name) {
+    return BuildDirectory() + L"examples\\plugins\\" + name;
+}
+
+void LayOut(const TempDir& dir, const std::vector<DirectoryFile>& files) {
+    for (const DirectoryFile& f : files) {
+        if (f.source.empty())
+            bctest::WriteFileBytes(dir.File(f.name), bctest::ToBytes("not a module\r\n"));
+        else
+            ASSERT_TRUE(CopyFileW(f.source.c_str(), dir.File(f.name).c_str(), FALSE))
+                << bctest::Narrow(f.name);
+    }
+}
+
+// Every kind of file the module tells apart, beside brindlecast.dll itself, except those of
+// EachKindTheLoadingGuardCatches.
+std::vector<DirectoryFile> OneFileOfEachKind() {
+    return {
+        {L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll",
+         "the module itself: it skips its own file", nullptr},
+        {L"dllmain.dll", Fixture(L"fixture_dllmain_fails.dll"),
+         "skipped without a log line: its DllMain failed", nullptr},
+        {L"forwarder.dll", Fixture(L"fixture_forwarder.dll"),
+         "skipped without a log line: missing entry point version_info (a forwarder to "
+         "nosuchdll.version_info that does not resolve)",
+         nullptr},
+        {L"growth.dll", Sample(L"growth.dll"), "kept: 0 growth mean, 1 compound", "Loaded "},
+        {L"lonely.dll", Fixture(L"fixture_needs_dependency.dll"),
+         "skipped without a log line: dependency missing: fixture_dependency.dll", nullptr},
+        {L"noentry.dll", Fixture(L"fixture_missing_entry.dll"),
+         "skipped without a log line: missing entry point korbat_external", nullptr},
+        {L"notes.dll", L"", "skipped without a log line: not a DLL (too short for a PE file)",
+         nullptr},
+        {L"oldversion.dll", Fixture(L"fixture_wrong_version.dll"),
+         "version mismatch: version_info answers 51050, not 51051; logged \"Version mismatch - "
+         "not loading oldversion\"",
+         "Version mismatch - not loading "},
+        {L"reused.dll", Fixture(L"fixture_static_buffer.dll"),
+         "kept: 2 hypot, 3 hypot, 4 hypot; its names change after they are read, and the host "
+         "sees the last text (exthost check reused.dll tells more)",
+         "Loaded "},
+        {L"stats.dll", Sample(L"stats.dll"), "kept: 5 stats mean, 6 sum, 7 min, 8 max, 9 stdev",
+         "Loaded "},
+        {L"statsmean.dll", Fixture(L"fixture_stats_mean.dll"), "kept: 10 stats mean", "Loaded "},
+        {L"x64.dll", Fixture(L"fixture_x64.dll"), "skipped without a log line: a 64-bit DLL",
+         nullptr},
+    };
+}
+
+// The files the module's loading guard, its limit on functions and its marker look after: a
+// copy of the module, exceptions raised while functions are read, a runaway user_definition.
+std::vector<DirectoryFile> EachKindTheLoadingGuardCatches() {
+    std::vector<DirectoryFile> files = OneFileOfEachKind();
+    files.push_back({L"brindlecast - Copy.dll", Fixture(L"fixture_module_copy.dll"),
+                     "skipped without a log line: another copy of brindlecast.dll: the module "
+                     "skips it",
+                     nullptr});
+    const struct {
+        const wchar_t* file;
+        const wchar_t* fixture;
+        const char* verdict;
+    } raising[] = {
+        {L"msvc.dll", L"fixture_raise_msvc.dll",
+         "failed to load: user_definition(1) raised 0xE06D7363, a C++ exception of an MSVC-built "
+         "module"},
+        {L"delphi.dll", L"fixture_raise_delphi.dll",
+         "failed to load: user_definition(1) raised 0x0EEDFADE, a Delphi exception"},
+        {L"cppbuilder.dll", L"fixture_raise_cppbuilder.dll",
+         "failed to load: user_definition(1) raised 0x0EEFFACE, a C++Builder exception"},
+        {L"owncode.dll", L"fixture_raise_own.dll",
+         "failed to load: user_definition(1) raised 0xE0424301, an exception raised through the "
+         "system"},
+    };
+    for (const auto& r : raising)
+        files.push_back({r.file, Fixture(r.fixture), r.verdict, "Failed to load "});
+    files.push_back({L"runaway.dll", Fixture(L"fixture_runaway.dll"),
+                     "failed to load: user_definition never answered 0: stopped after 65536 "
+                     "functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS); logged "
+                     "\"Failed to load ",
+                     "Failed to load "});
+    return files;
+}
+
+std::string LoggedLine(const TempDir& dir, const DirectoryFile& f) {
+    const std::string name = bctest::Narrow(f.name);
+    if (std::string(f.logged) == "Version mismatch - not loading ")
+        return f.logged + name.substr(0, name.find(".dll"));
+    return f.logged + bctest::Narrow(dir.File(f.name));
+}
+
+void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
+    TempDir dir, cwd;
+    LayOut(dir, files);
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    const bctest::Bytes logBytes = bctest::ReadFileBytes(dir.File(L"brindlecast.dll.log"));
+    const std::vector<std::string> log = Lines(std::string(logBytes.begin(), logBytes.end()));
+    const auto logged = [&log](const std::string& line) {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    for (const DirectoryFile& f : files) {
+        const std::string name = bctest::Narrow(f.name);
+        EXPECT_EQ(VerdictOf(scan.output, name).compare(0, std::strlen(f.verdict), f.verdict), 0)
+            << name << ": " << VerdictOf(scan.output, name);
+        if (f.logged) {
+            EXPECT_TRUE(logged(LoggedLine(dir, f))) << LoggedLine(dir, f);
+        } else {
+            for (const char* kind : {"Loaded ", "Failed to load "})
+                EXPECT_FALSE(logged(kind + bctest::Narrow(dir.File(f.name)))) << name;
+            EXPECT_FALSE(
+                logged("Version mismatch - not loading " + name.substr(0, name.find(".dll"))))
+                << name;
+        }
+    }
+    EXPECT_NE(
+        scan.output.find("\nfunctions the host will see (brindlecast.dll's own answers): 11\n"),
+        std::string::npos)
+        << scan.output;
+    EXPECT_NE(
+        scan.output.find("\nwarning: 2 functions are shown as \"stats mean\": 5 (stats.dll), 10 "
+                         "(statsmean.dll); a renamed function met another plug-in's own "
+                         "name: the module gives new names without checking them again; "
+                         "the host cannot tell them apart\n"),
+        std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nwarning: 3 functions are shown as \"hypot\": 2 (reused.dll), 3 "
+                               "(reused.dll), 4 (reused.dll); one plug-in gives that name to more "
+                               "than one function"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll agrees: its log and its table match every "
+                               "verdict above\n"),
+              std::string::npos)
+        << scan.output;
+    const ExthostRun list = RunExthost({L"list", dir.File(L"brindlecast.dll")}, cwd.Path());
+    EXPECT_EQ(TableRows(scan.output), TableRows(list.output)) << scan.output << list.output;
+    EXPECT_EQ(TableRows(list.output).size(), 11u) << list.output;
+}
+
+// The module's own log and table agree with scan line by line. The listing order is the
+// directory's (alphabetical under Wine), which the names keep readable.
+TEST(ScanTest, GivesEveryFileTheVerdictOfTheModulesLogAndItsTable) {
+    ExpectScanAgreesWithTheModule(OneFileOfEachKind());
+}
+
+TEST(ScanTest, AgreesWithTheModuleOnCopiesExceptionsAndRunaways) {
+    ExpectScanAgreesWithTheModule(EachKindTheLoadingGuardCatches());
+}
+
+// A name the module cannot read faults inside it: scan names the file that will break the
+// module, and finds the module failing to load for that reason.
+TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+                 {L"broken.dll", Fixture(L"fixture_bad_definitions.dll"), "", nullptr},
+                 {L"stats.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
+              "breaks the module: function 0's name (value 1) is not readable memory: "
+              "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
+              "the host's LoadLibrary of brindlecast.dll fails and every plug-in is lost")
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll fails to load, as the verdict on broken.dll "
+                               "says: LoadLibrary failed with error 998: "),
+              std::string::npos)
+        << scan.output;
+}
+
+TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"stats.dll", Sample(L"stats.dll"), "", nullptr},
+                 {L"sums.dll", Fixture(L"fixture_case_names.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_OK)) << scan.output;
+    const char* expected =
+        ": 2 files named *.dll, in the order brindlecast.dll lists them\n"
+        "  stats.dll  kept: 0 mean, 1 stats sum, 2 min, 3 max, 4 stdev\n"
+        "  sums.dll   kept: 5 sums sum, 6 sums Sum\n"
+        "\n"
+        "functions the host will see (computed from the files; brindlecast.dll is not in the "
+        "directory): 7\n";
+    EXPECT_NE(scan.output.find(expected), std::string::npos) << scan.output;
+    EXPECT_NE(
+        scan.output.find("    6      6  sums Sum      0    -1     0     0     0     0     0  0\n"
+                         "warning: 2 functions are shown as \"sums sum\": 5 (sums.dll), 6 "
+                         "(sums.dll); one plug-in gives that name to more than one function, "
+                         "and the module renames only names that clash between plug-ins; the "
+                         "host cannot tell them apart\n"),
+        std::string::npos)
+        << scan.output;
+    EXPECT_EQ(scan.output.find("agrees"), std::string::npos) << scan.output;
+    const ExthostRun notThere = RunExthost({L"scan", dir.File(L"absent")}, cwd.Path());
+    EXPECT_EQ(notThere.exitCode, static_cast<DWORD>(EXIT_FAILED)) << notThere.output;
+    EXPECT_NE(notThere.output.find("absent' is not a directory\n"), std::string::npos)
+        << notThere.output;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 
@@ -336,6 +337,33 @@ TEST_F(ManagerCase, RenamesExactlyAsTheFourLoopWalkInTheSameOrder) {
     EXPECT_EQ(manager->FindFunction(number), nullptr);
     EXPECT_EQ(manager->FindFunction(-1), nullptr);
     EXPECT_EQ(libraries[0]->FindFunctionId(number), -1);
+}
+
+// Names clash ignoring case, and only the plug-ins' own names are compared: a new name is never
+// checked against the others. So a plug-in whose own name equals another's new name ("b x") is
+// left alone, and the host sees that name twice. Models store function names, so the names
+// already handed out stay as they are.
+TEST_F(ManagerCase, RenamingComparesOwnNamesIgnoringCaseAndCanRepeatAVisibleName) {
+    const std::map<std::wstring, std::vector<std::string>> own = {
+        {L"a", {"x", "Sum"}}, {L"b", {"x"}}, {L"c", {"b x", "sum"}}};
+    const std::map<std::wstring, std::vector<std::string>> visible = {
+        {L"a", {"a x", "a Sum"}}, {L"b", {"b x"}}, {L"c", {"b x", "c sum"}}};
+    for (const auto& [name, names] : own) {
+        AddPlugin(L"fx_listed", name + L".dll");
+        std::string list;
+        for (const std::string& function : names)
+            list += function + "\r\n";
+        WriteFileBytes(dir_.File(name + L".dll.names"), ToBytes(list));
+    }
+    auto manager = Construct();
+    ASSERT_EQ(manager->GetLibraries().size(), 3u);
+    for (const auto& library : manager->GetLibraries()) {
+        std::vector<std::string> shown;
+        for (const auto& function : library->GetFunctions())
+            shown.push_back(function->IsRenamed() ? function->GetNewName()
+                                                  : function->GetOwnName());
+        EXPECT_EQ(shown, visible.at(library->GetName())) << NarrowName(library->GetName());
+    }
 }
 
 } // namespace

@@ -36,6 +36,9 @@ std::wstring StaticModuleBuild() {
 std::wstring SharedUnwinderModuleBuild() {
     return FromBuildPath(BC_SHARED_MODULE_PATH);
 }
+std::wstring UnmarkedModuleBuild() {
+    return FromBuildPath(BC_UNMARKED_MODULE_PATH);
+}
 std::wstring FixturePlugin(const std::wstring& fixture) {
     return FromBuildPath(BC_FIXTURE_DIR) + L"\\" + fixture + L".dll";
 }

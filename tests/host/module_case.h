@@ -19,6 +19,7 @@ namespace bctest {
 // Build outputs, as Windows paths.
 std::wstring StaticModuleBuild();
 std::wstring SharedUnwinderModuleBuild();
+std::wstring UnmarkedModuleBuild(); // as a copy built before the marker existed
 std::wstring FixturePlugin(const std::wstring& fixture); // e.g. L"fx_alpha"
 std::wstring FixtureHelper();
 

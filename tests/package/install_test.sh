@@ -1,34 +1,108 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, builds the plug-in template and the samples from it
-# with the cross toolchain, and lets the installed exthost pass the template's DLL.
-# Arguments: the build tree, the source tree.
+# Installs the build into a scratch prefix and uses it as a plug-in author would, with nothing
+# from the source tree: the template, copied out of the package, builds with the package's own
+# toolchain file into a 32-bit DLL that exports the seven entry points undecorated and that the
+# installed exthost passes; a toolchain that restricts package look-up finds the package through
+# brindlecast_DIR; a wrong compiler is named as such; the samples build too.
+# Arguments: the build tree, the source tree, objdump for i686 PE files.
 set -euo pipefail
 build=$1
 source_dir=$2
+objdump=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
+toolchain=$prefix/cmake/toolchain-i686-mingw.cmake
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+[ -f "$toolchain" ] || { echo "install_test: the package lacks its toolchain file" >&2; exit 1; }
 
-for project in template examples/plugins; do
-    cmake -S "$prefix/$project" -B "$scratch/build-${project//\//-}" \
-        --toolchain "$source_dir/cmake/toolchain-i686-mingw.cmake" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$scratch/build-${project//\//-}" >/dev/null
-done
+# configure NAME SOURCE BUILD ARGS...: configures, keeps the output in $scratch/NAME.log.
+configure() {
+    local name=$1 src=$2 dir=$3
+    shift 3
+    cmake -S "$src" -B "$dir" "$@" >"$scratch/$name.log" 2>&1
+}
 
+# The template as an author gets it: its folder copied out of the package.
+cp -r "$prefix/template" "$scratch/myplugin"
+configure template "$scratch/myplugin" "$scratch/build-template" --toolchain "$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
+    { cat "$scratch/template.log" >&2; exit 1; }
+cmake --build "$scratch/build-template" >/dev/null
 plugin=$scratch/build-template/myplugin.dll
+
+# The DLL itself: a PE32 image for i386 with exactly the seven undecorated exports.
+headers=$("$objdump" -p "$plugin")
+grep -q 'file format pei-i386' <<<"$headers"
+grep -qE '^Magic[[:space:]]+010b' <<<"$headers"
+cmake -DOBJDUMP="$objdump" -DMODULE="$plugin" -P "$source_dir/tests/host/check_exports.cmake"
+echo "install_test: myplugin.dll is a 32-bit (PE32, i386) DLL with the seven exports"
+
 check=$(wine "$prefix/bin/exthost.exe" check "$plugin" | sed 's/\r$//')
 printf '%s\n' "$check"
 grep -qxF "ok    function 0: scale (id 0)" <<<"$check"
 grep -qxF "PASS: it loads as an external function library of interface version 51051" <<<"$check"
 
-call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0 6 7 | sed 's/\r$//')
+call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0:6,7 | sed 's/\r$//')
 printf '%s\n' "$call"
 grep -qxF "call 0  scale(6, 7) = 42" <<<"$call"
 
+# A toolchain file that keeps find_package below its root: CMAKE_PREFIX_PATH is not enough and
+# the template says so, naming brindlecast_DIR, which is.
+cat >"$scratch/restricted.cmake" <<EOF
+include("$toolchain")
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+if configure restricted-prefix "$scratch/myplugin" "$scratch/build-restricted-prefix" \
+    --toolchain "$scratch/restricted.cmake" -DCMAKE_PREFIX_PATH="$prefix"; then
+    echo "install_test: CMAKE_PREFIX_PATH found the package despite PACKAGE ONLY" >&2
+    exit 1
+fi
+if ! tr -s ' \n' ' ' <"$scratch/restricted-prefix.log" |
+    grep -qF 'CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY, under which CMAKE_PREFIX_PATH is not searched: pass -Dbrindlecast_DIR='; then
+    echo "install_test: the restricted look-up's failure does not name the remedy:" >&2
+    cat "$scratch/restricted-prefix.log" >&2
+    exit 1
+fi
+configure restricted-dir "$scratch/myplugin" "$scratch/build-restricted-dir" \
+    --toolchain "$scratch/restricted.cmake" -Dbrindlecast_DIR="$prefix/lib/cmake/brindlecast" ||
+    { cat "$scratch/restricted-dir.log" >&2; exit 1; }
+cmake --build "$scratch/build-restricted-dir" >/dev/null
+echo "install_test: with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY, brindlecast_DIR finds the package"
+
+# Wrong compilers: each configure stops with the message that names its fault.
+cat >"$scratch/win64.cmake" <<'EOF'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
+EOF
+wrong_compilers=(
+    "native|does not build Windows DLLs|"
+    "win64|builds 64-bit Windows DLLs|--toolchain $scratch/win64.cmake"
+)
+for row in "${wrong_compilers[@]}"; do
+    IFS='|' read -r name message args <<<"$row"
+    # shellcheck disable=SC2086 # the arguments are a word list on purpose
+    if configure "$name" "$scratch/myplugin" "$scratch/build-$name" $args \
+        -DCMAKE_PREFIX_PATH="$prefix"; then
+        echo "install_test: the template configured with the $name compiler" >&2
+        exit 1
+    fi
+    # CMake wraps long messages; join the lines before looking.
+    if ! tr -s ' \n' ' ' <"$scratch/$name.log" | grep -qF "$message"; then
+        echo "install_test: the $name compiler's configure lacks \"$message\":" >&2
+        cat "$scratch/$name.log" >&2
+        exit 1
+    fi
+    echo "install_test: the $name compiler: \"$message\""
+done
+
+configure samples "$prefix/examples/plugins" "$scratch/build-samples" --toolchain "$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
+    { cat "$scratch/samples.log" >&2; exit 1; }
+cmake --build "$scratch/build-samples" >/dev/null
 for sample in stats growth; do
-    wine "$prefix/bin/exthost.exe" check "$scratch/build-examples-plugins/$sample.dll" >/dev/null
+    wine "$prefix/bin/exthost.exe" check "$scratch/build-samples/$sample.dll" >/dev/null
 done
 echo "install_test: the template and the samples build from the installed package"

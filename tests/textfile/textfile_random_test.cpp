@@ -550,6 +550,10 @@ struct WriterConfig {
     const char* defaultChar; // for ANSI: none is the system's own
 };
 
+void PrintTo(const WriterConfig& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RandomWriterTest : public ::testing::TestWithParam<std::tuple<WriterConfig, bool>> {};
 
 TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {

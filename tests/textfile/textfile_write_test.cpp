@@ -1,6 +1,7 @@
 // Writing: marks, encodings, line-feed translation, appending, buffering and the default
 // character of the ANSI code page.
 
+#include "block_heap.h"
 #include "messages.h"
 #include "textfile_test_util.h"
 #include "textfile_writers.h"
@@ -294,6 +295,163 @@ TEST(AnsiDefaultCharTest, DefaultCharLastsAcrossOpenings) {
         EXPECT_EQ(0, file.Close());
         EXPECT_EQ(HexDump(B({'#'})), HexDump(ReadFileBytes(path)));
     }
+}
+
+// The default text, whatever its length, takes the place of each character that the code page
+// lacks: nothing for the empty text, all of a longer one. Marks that are text stay text.
+TEST(AnsiDefaultCharTest, DefaultTextTakesThePlaceOfEachMissingCharacter) {
+    struct Case {
+        const char* what;
+        const char* defaultText;
+        const wchar_t* text;
+        Bytes expected;
+        BOOL usedDefault;
+    };
+    const Case cases[] = {
+        {"empty: nothing", "", L"a\u4E2Db\u4E2D", B({'a', 'b'}), TRUE},
+        {"three bytes: all of them", "XYZ", L"a\u4E2Db\u4E2D",
+         B({'a', 'X', 'Y', 'Z', 'b', 'X', 'Y', 'Z'}), TRUE},
+        {"one byte", "#", L"a\u4E2Db\u4E2D", B({'a', '#', 'b', '#'}), TRUE},
+        {"none: the system's", nullptr, L"a\u4E2Db\u4E2D", B({'a', '?', 'b', '?'}), TRUE},
+        {"question and exclamation marks in the text", "", L"?!\u4E2D!?", B({'?', '!', '!', '?'}),
+         TRUE},
+        {"on both sides of a line feed", "<>", L"\u4E2D\n\u4E2D",
+         B({'<', '>', 0x0D, 0x0A, '<', '>'}), TRUE},
+        {"best fit is no replacement", "XYZ", L"\u03A9", B({'O'}), FALSE},
+        {"nothing missing", "", L"caf\u00E9", B({'c', 'a', 'f', 0xE9}), FALSE},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        BOOL usedDefault = 2;
+        const Bytes bytes = WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+            file.SetDefaultChar(c.defaultText);
+            EXPECT_EQ(0, file.WriteString(&usedDefault, c.text)) << c.what;
+        });
+        EXPECT_EQ(HexDump(c.expected), HexDump(bytes)) << c.what;
+        EXPECT_EQ(c.usedDefault, usedDefault) << c.what;
+    }
+
+    TempDir dir;
+    BOOL usedDefault = FALSE;
+    const Bytes bytes = WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+        file.SetDefaultChar("XYZ");
+        EXPECT_EQ(0, file.WriteChar(&usedDefault, 0x4E2D));
+        file.SetDefaultChar("");
+        EXPECT_EQ(0, file.WriteChar(&usedDefault, 0x4E2D));
+    });
+    EXPECT_TRUE(usedDefault);
+    EXPECT_EQ(HexDump(B({'X', 'Y', 'Z'})), HexDump(bytes));
+}
+
+// In a double-byte code page (932) the default text goes between whole characters, and a
+// two-byte default is written as the system writes its own default character.
+TEST(AnsiDefaultCharTest, DefaultTextInADoubleByteCodePage) {
+    struct Case {
+        const char* defaultText;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"XYZ", B({0x93, 0xFA, 'a', 'X', 'Y', 'Z', 0x96, 0x7B})},
+        {"", B({0x93, 0xFA, 'a', 0x96, 0x7B})},
+        {"\x81\x48", B({0x93, 0xFA, 'a', 0x81, 0x48, 0x96, 0x7B})},
+    };
+    const wchar_t text[] = L"\u65E5a\u0E01\u672C"; // CJK, a, Thai (not in 932), CJK
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::wstring path = dir.File(L"932.txt");
+        BOOL usedDefault = FALSE;
+        {
+            FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(h.IsValid());
+            ANSI_TextFileWriter writer(path.c_str(), h.Get(), 0);
+            EXPECT_EQ(0, writer.WriteChars(text, 4, 932, c.defaultText, &usedDefault));
+            EXPECT_EQ(0, writer.Flush());
+        }
+        EXPECT_EQ(HexDump(c.expected), HexDump(ReadFileBytes(path))) << c.defaultText;
+        EXPECT_TRUE(usedDefault) << c.defaultText;
+    }
+}
+
+// A text far longer than any conversion block a writer keeps: with a heap that refuses every
+// block above 1 MiB, each encoding still writes the whole text.
+TEST(LongTextTest, WritersNeedNoBlockAsLongAsTheText) {
+    constexpr int LENGTH = 1000000;
+    std::wstring text(LENGTH - 1, L'a');
+    text += L'\u00E9';
+    struct Case {
+        unsigned flags;
+        Bytes mark, a, eAcute;
+    };
+    const Case cases[] = {
+        {TF_ANSI, B({}), B({'a'}), B({0xE9})},
+        {TF_UTF16LE, B({0xFF, 0xFE}), B({'a', 0}), B({0xE9, 0})},
+        {TF_UTF16BE, B({0xFE, 0xFF}), B({0, 'a'}), B({0, 0xE9})},
+        {TF_UTF8, B({0xEF, 0xBB, 0xBF}), B({'a'}), B({0xC3, 0xA9})},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Bytes bytes;
+        BOOL usedDefault = TRUE;
+        {
+            bctest::SmallBlockHeap heap(1 << 20);
+            bytes = WriteAndRead(dir, c.flags, [&](TextFile& file) {
+                EXPECT_EQ(0, file.WriteString(&usedDefault, text.c_str())) << c.flags;
+            });
+        }
+        EXPECT_FALSE(usedDefault) << c.flags;
+        Bytes expected = c.mark;
+        for (int i = 0; i < LENGTH - 1; ++i)
+            expected.insert(expected.end(), c.a.begin(), c.a.end());
+        expected = Concat(expected, c.eAcute);
+        ASSERT_EQ(expected.size(), bytes.size()) << c.flags;
+        EXPECT_TRUE(expected == bytes) << c.flags;
+    }
+}
+
+// Long texts go through the ANSI writer in pieces: a surrogate pair is never split between two
+// of them, and a character replaced in any piece sets the flag.
+TEST(LongTextTest, PiecesKeepPairsWholeAndTellOfAnyReplacement) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"pieces.txt");
+    auto writeChars = [&](const std::wstring& text, UINT codepage, const char* defaultText,
+                          BOOL* pUsedDefault) {
+        FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(h.IsValid());
+        ANSI_TextFileWriter writer(path.c_str(), h.Get(), 0);
+        EXPECT_EQ(0, writer.WriteChars(text.data(), static_cast<int>(text.size()), codepage,
+                                       defaultText, pUsedDefault));
+        EXPECT_EQ(0, writer.Flush());
+        return ReadFileBytes(path);
+    };
+
+    // After the one-unit lead every even offset falls inside a pair: wherever the pieces end, a
+    // split pair would come out as two replacement characters.
+    constexpr int PAIRS = 30000;
+    std::wstring pairs = L"a";
+    Bytes expected = B({'a'});
+    const Bytes pairBytes = B({0xF0, 0x9F, 0x98, 0x80});
+    for (int i = 0; i < PAIRS; ++i) {
+        pairs += L"\xD83D\xDE00";
+        expected.insert(expected.end(), pairBytes.begin(), pairBytes.end());
+    }
+    EXPECT_TRUE(expected == writeChars(pairs, CP_UTF8, nullptr, nullptr));
+
+    constexpr int RUN = 100000;
+    const std::wstring missingFirst = L"\u4E2D" + std::wstring(RUN, L'b');
+    const std::wstring missingLast = std::wstring(RUN, L'b') + L"\u4E2D";
+    const Bytes run(RUN, 'b');
+    BOOL usedDefault = FALSE;
+    EXPECT_TRUE(Concat(B({'X', 'Y', 'Z'}), run) ==
+                writeChars(missingFirst, 1252, "XYZ", &usedDefault));
+    EXPECT_TRUE(usedDefault);
+    usedDefault = FALSE;
+    EXPECT_TRUE(Concat(run, B({'?'})) == writeChars(missingLast, 1252, nullptr, &usedDefault));
+    EXPECT_TRUE(usedDefault);
+    usedDefault = TRUE;
+    EXPECT_TRUE(run == writeChars(std::wstring(RUN, L'b'), 1252, "", &usedDefault));
+    EXPECT_FALSE(usedDefault);
 }
 
 // The writer's buffer, seen on a real file: full pieces go out when more bytes arrive, the rest

@@ -4,6 +4,8 @@
 #include "pe_image.h"
 #include "win_util.h"
 
+#include "extlib/module_marker.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -22,9 +24,48 @@ constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
 // log line, which is why users ask this tool.
 const char* const SKIPPED_SILENTLY = "; brindlecast.dll skips such a file without a log line";
 
+// A copy of the multiplexer, recognised by the resource every build of it carries.
+const char* const ANOTHER_COPY = "another copy of brindlecast.dll: the module skips it";
+
+// What the module does with a plug-in whose reading of definitions fails.
+const char* const FAILED_TO_LOAD = "; brindlecast.dll logs Failed to load and drops the plug-in";
+const char* const CATCH_EVERYTHING = "; catch every exception inside each entry point and answer 0";
+
+// Addresses that an entry point reports, as 32-bit values.
+template <typename T> int32_t Address(T* pointer) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+// The host messages a library sends while check plays the host.
+std::vector<std::string>& ReceivedMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+int32_t EXTFUNC_CALL CollectHostMessage(int32_t code, const char* text) {
+    std::string message;
+    if (!ReadLibraryText(text, MAX_NAME_LENGTH, &message))
+        message = "(no readable text)";
+    ReceivedMessages().push_back(std::to_string(code) + ": " + message);
+    return 1;
+}
+
+// The allocation (image, heap block, thread stack) that holds an address.
+const void* AllocationOf(const void* address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) != sizeof info)
+        return nullptr;
+    return info.AllocationBase;
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
 class Checker {
 public:
-    explicit Checker(const std::wstring& path) : path_(FullPath(path)), given_(path) {}
+    Checker(const std::wstring& path, bool verbose)
+        : path_(FullPath(path)), given_(path), verbose_(verbose) {}
 
     std::vector<Finding> Run() {
         if (path_.empty()) {
@@ -38,6 +79,12 @@ public:
         std::string problem;
         if (!ParsePeImage(bytes.data(), bytes.size(), &image, &problem)) {
             Fail("not a DLL: " + problem + SKIPPED_SILENTLY);
+            return findings_;
+        }
+        // brindlecast.dll looks for its own marker before it loads a candidate; loading a copy
+        // of it here would start a second multiplexer on this directory.
+        if (CarriesMultiplexerMarker(path_)) {
+            Fail(ANOTHER_COPY);
             return findings_;
         }
         const bool loadable = CheckHeaders(image);
@@ -196,47 +243,6 @@ private:
         return slash == std::wstring::npos ? std::wstring() : path_.substr(0, slash);
     }
 
-    // Where the loader looks for the DLLs a library loaded with PLUGIN_LOAD_FLAGS imports: the
-    // library's own directory, then the system and Windows directories, the current directory
-    // and PATH. The host executable's directory is not among them.
-    std::wstring DependencySearchPath() const {
-        std::wstring path = Directory();
-        const auto append = [&path](const wchar_t* directory, DWORD units, DWORD capacity) {
-            if (units > 0 && units < capacity)
-                path += L";" + std::wstring(directory, units);
-        };
-        wchar_t directory[MAX_PATH];
-        append(directory, GetSystemDirectoryW(directory, MAX_PATH), MAX_PATH);
-        append(directory, GetWindowsDirectoryW(directory, MAX_PATH), MAX_PATH);
-        append(directory, GetCurrentDirectoryW(MAX_PATH, directory), MAX_PATH);
-        const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-        std::vector<wchar_t> variable(units > 0 ? units : 1);
-        append(variable.data(), GetEnvironmentVariableW(L"PATH", variable.data(), units), units);
-        return path;
-    }
-
-    // The imported DLLs that the loader will not find for this library.
-    std::vector<std::string> MissingImports(const PeImage& image) const {
-        const std::wstring searchPath = DependencySearchPath();
-        std::vector<std::string> missing;
-        for (const std::string& import : image.importNames) {
-            std::string lower = import;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (lower.compare(0, 7, "api-ms-") == 0 || lower.compare(0, 7, "ext-ms-") == 0)
-                continue; // API sets resolve inside the loader, not to files
-            const std::wstring wide = FromAnsi(import);
-            wchar_t found[MAX_PATH];
-            // A DLL already in the process satisfies the import by name, wherever it came from.
-            if (GetModuleHandleW(wide.c_str()) ||
-                SearchPathW(searchPath.c_str(), wide.c_str(), nullptr, MAX_PATH, found, nullptr) !=
-                    0)
-                continue;
-            missing.push_back(import);
-        }
-        return missing;
-    }
-
     void ExplainLoadFailure(const PeImage& image, DWORD code) {
         if (code == ERROR_DLL_INIT_FAILED) {
             Fail("its DllMain failed (returned FALSE) when the DLL was attached; the system then "
@@ -246,7 +252,7 @@ private:
         }
         if (code != ERROR_MOD_NOT_FOUND)
             return;
-        for (const std::string& import : MissingImports(image))
+        for (const std::string& import : MissingImports(image, Directory()))
             Fail("needs " + import +
                  ", which the loader cannot find; put it beside the plug-in or on PATH");
     }
@@ -261,14 +267,73 @@ private:
         }
         Ok("LoadLibrary succeeded");
         const EntryPoints entry = BindEntryPoints(module.Get());
-        CheckVersions(entry);
+        CheckBinding(image, entry);
+        if (!CheckVersions(entry))
+            return;
         if (entry.userDefinition)
-            CheckFunctions(entry.userDefinition);
+            CheckFunctions(entry, module.Get());
     }
 
-    void CheckVersions(const EntryPoints& entry) {
+    static const void* Bound(const EntryPoints& entry, const std::string& name) {
+        const std::pair<const char*, const void*> bound[] = {
+            {EXTFUNC_NAME_VERSION_INFO, reinterpret_cast<const void*>(entry.versionInfo)},
+            {EXTFUNC_NAME_FUNCVERSION_INFO, reinterpret_cast<const void*>(entry.funcVersionInfo)},
+            {EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv)},
+            {EXTFUNC_NAME_USER_DEFINITION, reinterpret_cast<const void*>(entry.userDefinition)},
+            {EXTFUNC_NAME_SIMULATION_SETUP, reinterpret_cast<const void*>(entry.simulationSetup)},
+            {EXTFUNC_NAME_SIMULATION_SHUTDOWN,
+             reinterpret_cast<const void*>(entry.simulationShutdown)},
+            {EXTFUNC_NAME_KORBAT_EXTERNAL, reinterpret_cast<const void*>(entry.korbatExternal)},
+        };
+        for (const auto& b : bound)
+            if (name == b.first)
+                return b.second;
+        return nullptr;
+    }
+
+    // Why the loader cannot resolve a forwarder "otherdll.function".
+    std::string WhyUnresolved(const std::string& target) const {
+        const std::size_t dot = target.rfind('.');
+        if (dot == std::string::npos)
+            return "it names no DLL";
+        const std::string dll = target.substr(0, dot) + ".dll";
+        if (!DllFindable(dll, DependencySearchPath(Directory())))
+            return dll + " cannot be found beside the plug-in or on PATH";
+        return dll + " does not export " + target.substr(dot + 1);
+    }
+
+    // The module binds each entry point with GetProcAddress after loading; an export the table
+    // names can still fail to resolve there (a forwarder to a missing DLL or function).
+    void CheckBinding(const PeImage& image, const EntryPoints& entry) {
+        for (const EntryPointName& e : ENTRY_POINTS) {
+            const std::string name = e.name;
+            if (std::find(image.exportNames.begin(), image.exportNames.end(), name) ==
+                    image.exportNames.end() ||
+                Bound(entry, name))
+                continue;
+            const auto forwarder = image.forwarders.find(name);
+            const std::string how =
+                forwarder == image.forwarders.end()
+                    ? "is exported but does not resolve (GetProcAddress finds nothing)"
+                    : "is a forwarder to " + forwarder->second +
+                          ", which does not resolve: " + WhyUnresolved(forwarder->second);
+            if (e.required)
+                Fail(name + " " + how +
+                     "; brindlecast.dll cannot bind this required entry point and skips the "
+                     "plug-in without a log line");
+            else
+                Note(name + " " + how + "; brindlecast.dll treats it as missing (" +
+                     WhenMissing(name) + ")");
+        }
+    }
+
+    // Answers false when the versions could not be asked (an exception), which ends the check.
+    bool CheckVersions(const EntryPoints& entry) {
         if (entry.versionInfo) {
-            const int32_t version = entry.versionInfo();
+            const EntryCall call = CallEntry(reinterpret_cast<const void*>(entry.versionInfo), {});
+            if (call.raised)
+                return Raised(EXTFUNC_NAME_VERSION_INFO, call.code, FAILED_TO_LOAD);
+            const int32_t version = call.result;
             if (version == EXTFUNC_VERSION)
                 Ok("version_info answers " + Number(version) + ", the interface version");
             else
@@ -277,52 +342,312 @@ private:
                      "; brindlecast.dll logs \"Version mismatch - not "
                      "loading\" and drops it");
         }
-        if (entry.funcVersionInfo)
-            Ok("funcversion_info answers " + Number(entry.funcVersionInfo()));
+        if (entry.funcVersionInfo) {
+            const EntryCall call =
+                CallEntry(reinterpret_cast<const void*>(entry.funcVersionInfo), {});
+            if (call.raised)
+                return Raised(EXTFUNC_NAME_FUNCVERSION_INFO, call.code, FAILED_TO_LOAD);
+            Ok("funcversion_info answers " + Number(call.result));
+        }
+        return true;
     }
 
-    void CheckFunctions(PFN_USER_DEFINITION userDefinition) {
-        bool capped = false;
-        const std::vector<Definition> definitions = ReadDefinitions(userDefinition, &capped);
+    bool Raised(const std::string& call, uint32_t code, const char* consequence) {
+        Fail(call + " raised " + HexCode(code) + ", " + ExceptionKind(code) + consequence +
+             CATCH_EVERYTHING);
+        return false;
+    }
+
+    // A finding about one function. Each kind shows FUNCTION_LINES lines (all of them when
+    // verbose); the rest are counted and summed up by FlushFunctionFindings.
+    void FunctionFinding(const std::string& kind, Verdict verdict, const std::string& text) {
+        Tally& tally = tallies_[kind];
+        tally.verdict = verdict;
+        if (verbose_ || tally.shown < FUNCTION_LINES) {
+            ++tally.shown;
+            Add(verdict, text);
+        } else {
+            ++tally.hidden;
+        }
+    }
+
+    void FlushFunctionFindings() {
+        for (const auto& [kind, tally] : tallies_)
+            if (tally.hidden > 0)
+                Add(tally.verdict, "... and " + Number(tally.hidden) + " more " +
+                                       (tally.hidden == 1 ? "function" : "functions") +
+                                       (kind == "function" ? "" : " with the same finding") +
+                                       " (exthost check -v lists every one)");
+        tallies_.clear();
+    }
+
+    void CheckConvention(const std::string& name, int32_t popped, int32_t expected) {
+        if (popped == expected)
+            return;
+        conventionFailed_ = true;
+        if (popped == 0)
+            Fail(name + " uses the C calling convention (it leaves its arguments on the stack, "
+                        "which unbalances the host's): declare it EXTFUNC_CALL / __stdcall");
+        else
+            Fail(name + " removes " + Number(popped) + " bytes of arguments from the stack, not " +
+                 Number(expected) + ": declare it exactly as extfunc.h does (EXTFUNC_CALL)");
+    }
+
+    // value 1 of one definition: present, not empty, and in memory that outlives the call.
+    void CheckNameMemory(const Definition& d, HMODULE module) {
+        const std::string where = "function " + Number(d.index);
+        const char* name = FUNCTIONDEFINITION_NAME(d.values);
+        if (!name) {
+            FunctionFinding("null name", Verdict::Fail,
+                            where + ": its name (value 1) is null; a host cannot show a function "
+                                    "without a name");
+            return;
+        }
+        if (!d.nameReadable) {
+            FunctionFinding("unreadable name", Verdict::Fail,
+                            where + ": its name (value 1) is not a readable text; brindlecast.dll "
+                                    "faults reading it (an access violation, which nothing "
+                                    "catches), so the host's LoadLibrary of brindlecast.dll "
+                                    "fails and every plug-in is lost");
+            return;
+        }
+        const int stackMarker = 0;
+        const void* allocation = AllocationOf(name);
+        if (allocation && allocation == AllocationOf(&stackMarker)) {
+            FunctionFinding("stack name", Verdict::Fail,
+                            where + ": its name lies on the stack of the thread that called "
+                                    "user_definition (a local buffer), which is gone when the "
+                                    "call returns; keep names in static or allocated memory");
+            return;
+        }
+        if (d.name.empty())
+            FunctionFinding("empty name", Verdict::Fail,
+                            where + ": its name is empty; a host cannot show a function without "
+                                    "a name");
+        // Said once: a plug-in that allocates its names does so for all of them.
+        if (allocation != static_cast<const void*>(module) && !notedNameOutsideImage_) {
+            notedNameOutsideImage_ = true;
+            Note(where + ": its name lies outside the plug-in's image (memory it allocated): "
+                         "fine while the plug-in keeps that memory, unchanged, for as long as it "
+                         "is loaded");
+        }
+    }
+
+    // The module keeps the address of each name and reads the text again whenever the host
+    // asks: a name must read the same at every later moment.
+    void CheckNamesStay(const std::vector<Definition>& definitions, std::vector<bool>* changed,
+                        const char* when) {
+        for (const Definition& d : definitions) {
+            if ((*changed)[static_cast<std::size_t>(d.index)] || !d.nameReadable ||
+                !StableCandidate(d))
+                continue;
+            std::string now;
+            if (!ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), MAX_NAME_LENGTH, &now))
+                now = "(unreadable)";
+            if (now == d.name)
+                continue;
+            (*changed)[static_cast<std::size_t>(d.index)] = true;
+            FunctionFinding(
+                "name changed", Verdict::Fail,
+                "function " + Number(d.index) + ": its name changed from " + Quoted(d.name) +
+                    " to " + Quoted(now) + " " + when +
+                    "; brindlecast.dll keeps the address user_definition gave and shows the text "
+                    "found there, so every function would show the last name written: give each "
+                    "name memory of its own that stays unchanged while the plug-in is loaded");
+        }
+    }
+
+    bool StableCandidate(const Definition& d) const {
+        const int stackMarker = 0;
+        const char* name = FUNCTIONDEFINITION_NAME(d.values);
+        return name && AllocationOf(name) != AllocationOf(&stackMarker);
+    }
+
+    void CheckNamesRepeat(PFN_USER_DEFINITION userDefinition,
+                          const std::vector<Definition>& definitions, std::vector<bool>* changed) {
+        for (const Definition& d : definitions) {
+            if ((*changed)[static_cast<std::size_t>(d.index)] || !StableCandidate(d))
+                continue;
+            Definition again;
+            const bool answered = ReadDefinition(userDefinition, d.index, &again);
+            if (answered && again.name == d.name)
+                continue;
+            (*changed)[static_cast<std::size_t>(d.index)] = true;
+            FunctionFinding("name differs when asked again", Verdict::Fail,
+                            "function " + Number(d.index) + ": user_definition gives the name " +
+                                Quoted(d.name) + " at the first call and " +
+                                (answered ? Quoted(again.name) : std::string("no function")) +
+                                " when asked again; a host may ask at any time and expects the "
+                                "same definition");
+        }
+    }
+
+    void CheckFunctionList(const std::vector<Definition>& definitions, HMODULE module) {
         if (definitions.empty())
             Note("defines no functions (user_definition answers 0 for index 0)");
-        std::map<std::string, int32_t> firstIndexOfName;
-        std::set<std::string> repeatedNames;
+        std::map<std::wstring, const Definition*> firstOfName;
+        std::set<std::wstring> repeatedNames;
         for (const Definition& d : definitions) {
             const std::string where = "function " + Number(d.index);
-            if (!d.nameReadable) {
-                Fail(where + ": its name (value 1) is not a readable text");
+            if (d.nameReadable && !d.name.empty() && StableCandidate(d))
+                FunctionFinding("function", Verdict::Ok,
+                                where + ": " + d.name + " (id " + Number(d.values.id) + ")");
+            CheckNameMemory(d, module);
+            if (d.values.id == -1)
+                FunctionFinding("id -1", Verdict::Note,
+                                where + " has id -1, which a multiplexer never evaluates");
+            if (!d.nameReadable)
+                continue;
+            const std::wstring key = NameKey(d.name);
+            // One finding per repeated name: a library that repeats one name endlessly would
+            // otherwise bury every other finding.
+            const auto [it, inserted] = firstOfName.emplace(key, &d);
+            if (!inserted && repeatedNames.insert(key).second)
+                FunctionFinding(
+                    "same name", Verdict::Fail,
+                    where + " (" + d.name + ") has the name of function " +
+                        Number(it->second->index) + " (" + it->second->name + ")" +
+                        (d.name == it->second->name ? "" : ", ignoring case") +
+                        ": brindlecast.dll renames only names that clash with "
+                        "another plug-in's, so the host would show two functions of that name; "
+                        "give each function a name of its own");
+        }
+        FlushFunctionFindings();
+        if (!definitions.empty())
+            Ok("defines " + Number(static_cast<long long>(definitions.size())) +
+               (definitions.size() == 1 ? " function" : " functions"));
+    }
+
+    // Plays one simulation run as a host does, through the measuring thunk: each entry point
+    // that takes arguments shows its calling convention.
+    void CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitions) {
+        ReceivedMessages().clear();
+        HostGlobals globals = MakeHostGlobals(CollectHostMessage);
+        const double noValue = 0;
+        const ExtInputs inputs{0, &noValue};
+        double result = 0;
+        const int32_t id = definitions.empty() ? 0 : definitions.front().values.id;
+        const struct {
+            const char* name;
+            const void* address;
+            std::vector<int32_t> args;
+        } calls[] = {
+            {EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv), {Address(&globals)}},
+            {EXTFUNC_NAME_SIMULATION_SETUP,
+             reinterpret_cast<const void*>(entry.simulationSetup),
+             {EXTHOST_FIRST_RUN}},
+            {EXTFUNC_NAME_KORBAT_EXTERNAL,
+             reinterpret_cast<const void*>(entry.korbatExternal),
+             {Address(&inputs), Address(&result), id}},
+            {EXTFUNC_NAME_SIMULATION_SHUTDOWN,
+             reinterpret_cast<const void*>(entry.simulationShutdown),
+             {EXTHOST_FIRST_RUN}},
+        };
+        for (const auto& c : calls) {
+            if (!c.address)
+                continue;
+            const EntryCall call = CallEntry(c.address, c.args);
+            if (call.raised) {
+                Raised(c.name, call.code,
+                       "; brindlecast.dll does not catch an exception there: it reaches the host, "
+                       "which may end");
                 continue;
             }
-            Ok(where + ": " + d.name + " (id " + Number(d.values.id) + ")");
-            if (d.name.empty())
-                Note(where + " has an empty name");
-            if (d.values.id == -1)
-                Note(where + " has id -1, which a multiplexer never evaluates");
-            std::string key = d.name;
-            std::transform(key.begin(), key.end(), key.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            // One note per repeated name: a library that repeats one name endlessly would
-            // otherwise bury every other finding.
-            const auto [it, inserted] = firstIndexOfName.emplace(key, d.index);
-            if (!inserted && repeatedNames.insert(key).second)
-                Note(where + " has the name of function " + Number(it->second) +
-                     "; names are renamed only when they clash across libraries");
+            CheckConvention(c.name, call.bytesPopped, static_cast<int32_t>(4 * c.args.size()));
         }
-        if (capped)
-            Fail("user_definition never answered 0; stopped after " + Number(MAX_FUNCTIONS) +
-                 " functions");
+        for (const std::string& message : ReceivedMessages())
+            Note("the library sent host message " + message);
     }
+
+    void CheckFunctions(const EntryPoints& entry, HMODULE module) {
+        const DefinitionRead read = ReadDefinitions(entry.userDefinition);
+        if (!(read.raised && read.raisedAt == 0))
+            CheckConvention(EXTFUNC_NAME_USER_DEFINITION, read.bytesPopped,
+                            USER_DEFINITION_ARGUMENT_BYTES);
+        CheckFunctionList(read.definitions, module);
+        if (read.raised) {
+            Fail(DefinitionReadProblem(read) + FAILED_TO_LOAD + CATCH_EVERYTHING);
+            return;
+        }
+        if (read.capped)
+            Fail(DefinitionReadProblem(read) + FAILED_TO_LOAD);
+        std::vector<bool> changed(read.definitions.size(), false);
+        CheckNamesStay(read.definitions, &changed, "once every definition was read");
+        CheckNamesRepeat(entry.userDefinition, read.definitions, &changed);
+        for (const void* versionEntry : {reinterpret_cast<const void*>(entry.versionInfo),
+                                         reinterpret_cast<const void*>(entry.funcVersionInfo)})
+            if (versionEntry)
+                CallEntry(versionEntry, {});
+        CheckNamesStay(read.definitions, &changed, "after version_info and funcversion_info");
+        CheckRun(entry, read.definitions);
+        CheckNamesStay(read.definitions, &changed,
+                       "after set_gv, simulation_setup, korbat_external and simulation_shutdown");
+        FlushFunctionFindings();
+        if (!conventionFailed_)
+            Ok("the entry points that take arguments use the stdcall convention (EXTFUNC_CALL)");
+    }
+
+    struct Tally {
+        Verdict verdict = Verdict::Ok;
+        int shown = 0;
+        long long hidden = 0;
+    };
 
     std::wstring path_;
     std::wstring given_;
+    bool verbose_;
+    bool conventionFailed_ = false;
+    bool notedNameOutsideImage_ = false;
+    std::map<std::string, Tally> tallies_;
     std::vector<Finding> findings_;
 };
 
 } // namespace
 
-std::vector<Finding> CheckPlugin(const std::wstring& path) {
-    return Checker(path).Run();
+// Where the loader looks for the DLLs a library loaded with PLUGIN_LOAD_FLAGS imports: the
+// library's own directory, then the system and Windows directories, the current directory and
+// PATH. The host executable's directory is not among them.
+std::wstring DependencySearchPath(const std::wstring& pluginDirectory) {
+    std::wstring path = pluginDirectory;
+    const auto append = [&path](const wchar_t* directory, DWORD units, DWORD capacity) {
+        if (units > 0 && units < capacity)
+            path += L";" + std::wstring(directory, units);
+    };
+    wchar_t directory[MAX_PATH];
+    append(directory, GetSystemDirectoryW(directory, MAX_PATH), MAX_PATH);
+    append(directory, GetWindowsDirectoryW(directory, MAX_PATH), MAX_PATH);
+    append(directory, GetCurrentDirectoryW(MAX_PATH, directory), MAX_PATH);
+    const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::vector<wchar_t> variable(units > 0 ? units : 1);
+    append(variable.data(), GetEnvironmentVariableW(L"PATH", variable.data(), units), units);
+    return path;
+}
+
+bool DllFindable(const std::string& dll, const std::wstring& searchPath) {
+    const std::wstring wide = FromAnsi(dll);
+    wchar_t found[MAX_PATH];
+    // A DLL already in the process satisfies an import by name, wherever it came from.
+    return GetModuleHandleW(wide.c_str()) ||
+           SearchPathW(searchPath.c_str(), wide.c_str(), nullptr, MAX_PATH, found, nullptr) != 0;
+}
+
+std::vector<std::string> MissingImports(const PeImage& image, const std::wstring& pluginDirectory) {
+    const std::wstring searchPath = DependencySearchPath(pluginDirectory);
+    std::vector<std::string> missing;
+    for (const std::string& import : image.importNames) {
+        std::string lower = import;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.compare(0, 7, "api-ms-") == 0 || lower.compare(0, 7, "ext-ms-") == 0)
+            continue; // API sets resolve inside the loader, not to files
+        if (!DllFindable(import, searchPath))
+            missing.push_back(import);
+    }
+    return missing;
+}
+
+std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose) {
+    return Checker(path, verbose).Run();
 }
 
 bool Passed(const std::vector<Finding>& findings) {

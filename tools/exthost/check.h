@@ -1,6 +1,8 @@
 #pragma once
 // exthost check: diagnoses one file as a would-be plug-in, without a multiplexer.
 
+#include "pe_image.h"
+
 #include <string>
 #include <vector>
 
@@ -15,8 +17,19 @@ struct Finding {
 
 // The findings in the order they were made: the file, its PE headers and exports, then (when
 // the image can load into this 32-bit process) the load itself, the versions and the functions.
-std::vector<Finding> CheckPlugin(const std::wstring& path);
+// A long list of functions is cut to FUNCTION_LINES lines per kind of finding, unless verbose.
+std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose = false);
+
+constexpr int FUNCTION_LINES = 20;
 
 bool Passed(const std::vector<Finding>& findings);
+
+// The DLLs the image imports that the loader will not find for a library loaded from
+// pluginDirectory the way brindlecast.dll loads its plug-ins.
+std::vector<std::string> MissingImports(const PeImage& image, const std::wstring& pluginDirectory);
+
+// Whether the loader finds a DLL by name along searchPath (or has it in the process already).
+bool DllFindable(const std::string& dll, const std::wstring& searchPath);
+std::wstring DependencySearchPath(const std::wstring& pluginDirectory);
 
 } // namespace exthost

@@ -1,5 +1,8 @@
 #include "library.h"
 
+#include "platform/seh_guard.h"
+#include "platform/stdcall_probe.h"
+
 #include <cstdio>
 
 namespace exthost {
@@ -47,28 +50,173 @@ EntryPoints BindEntryPoints(HMODULE module) {
     return e;
 }
 
-std::vector<Definition> ReadDefinitions(PFN_USER_DEFINITION userDefinition, bool* capped) {
-    std::vector<Definition> definitions;
-    *capped = false;
-    for (int32_t index = 0;; ++index) {
-        if (index == MAX_FUNCTIONS) {
-            *capped = true;
+namespace {
+
+struct GuardedCall {
+    const void* entry;
+    const int32_t* args;
+    int argCount;
+    bc::platform::ProbedCall outcome;
+};
+
+void RunProbed(void* context) {
+    GuardedCall* call = static_cast<GuardedCall*>(context);
+    call->outcome = bc::platform::CallProbingStack(call->entry, call->args, call->argCount);
+}
+
+} // namespace
+
+EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
+    GuardedCall call{entry, args.data(), static_cast<int>(args.size()), {}};
+    const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
+    EntryCall result;
+    result.raised = guard.raised;
+    result.code = guard.code;
+    if (!guard.raised) {
+        result.result = call.outcome.result;
+        result.bytesPopped = call.outcome.bytesPopped;
+    }
+    return result;
+}
+
+std::string ExceptionKind(uint32_t code) {
+    switch (code) {
+    case bc::platform::MSVC_CPP_EXCEPTION_CODE:
+        return "a C++ exception of an MSVC-built module";
+    case bc::platform::DELPHI_EXCEPTION_CODE:
+        return "a Delphi exception";
+    case bc::platform::CPPBUILDER_EXCEPTION_CODE:
+        return "a C++Builder exception";
+    default:
+        return "an exception raised through the system (RaiseException) with a code of the "
+               "plug-in's own";
+    }
+}
+
+std::string HexCode(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+namespace {
+
+template <typename T> int32_t Address(T* pointer) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+// One call of user_definition; the ten values land in d->values.
+EntryCall CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
+    FunctionDefinition& v = d->values;
+    d->index = index;
+    return CallEntry(reinterpret_cast<const void*>(userDefinition),
+                     {index, Address(&v.name), Address(&v.value2), Address(&v.value3),
+                      Address(&v.value4), Address(&v.id), Address(&v.value6), Address(&v.value7),
+                      Address(&v.value8), Address(&v.value9), Address(&v.value10)});
+}
+
+void ReadTexts(Definition* d) {
+    d->nameReadable =
+        ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), MAX_NAME_LENGTH, &d->name);
+    if (!d->nameReadable)
+        d->name = "(unreadable)";
+    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), MAX_NAME_LENGTH,
+                         &d->description))
+        d->description.clear();
+}
+
+} // namespace
+
+DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
+    DefinitionRead read;
+    // As the module does: indexes 0 to MAX_FUNCTIONS are asked, and a library that answers
+    // non-zero even for MAX_FUNCTIONS never ends; exactly MAX_FUNCTIONS functions are fine.
+    for (int32_t index = 0; index <= MAX_FUNCTIONS; ++index) {
+        Definition d;
+        const EntryCall call = CallUserDefinition(userDefinition, index, &d);
+        if (call.raised) {
+            read.raised = true;
+            read.raisedAt = index;
+            read.exceptionCode = call.code;
             break;
         }
-        Definition d;
-        d.index = index;
-        FunctionDefinition& v = d.values;
-        if (!userDefinition(index, &v.name, &v.value2, &v.value3, &v.value4, &v.id, &v.value6,
-                            &v.value7, &v.value8, &v.value9, &v.value10))
+        if (index == 0)
+            read.bytesPopped = call.bytesPopped;
+        if (!call.result)
             break;
-        d.nameReadable = ReadLibraryText(FUNCTIONDEFINITION_NAME(v), MAX_NAME_LENGTH, &d.name);
-        if (!d.nameReadable)
-            d.name = "(unreadable)";
-        if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(v), MAX_NAME_LENGTH, &d.description))
-            d.description.clear();
-        definitions.push_back(std::move(d));
+        if (index == MAX_FUNCTIONS) {
+            read.capped = true;
+            break;
+        }
+        ReadTexts(&d);
+        read.definitions.push_back(std::move(d));
     }
-    return definitions;
+    return read;
+}
+
+std::string DefinitionReadProblem(const DefinitionRead& read) {
+    if (read.raised)
+        return std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(read.raisedAt) +
+               ") raised " + HexCode(read.exceptionCode) + ", " + ExceptionKind(read.exceptionCode);
+    if (read.capped)
+        return std::string(EXTFUNC_NAME_USER_DEFINITION) + " never answered 0: stopped after " +
+               std::to_string(MAX_FUNCTIONS) +
+               " functions, the most one library may define (EXTFUNC_MAX_FUNCTIONS)";
+    return {};
+}
+
+namespace {
+
+std::string Padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string RightAligned(long long value, std::size_t width) {
+    const std::string text = std::to_string(value);
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+} // namespace
+
+std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions) {
+    std::size_t nameWidth = 4;
+    for (const Definition& d : definitions)
+        nameWidth = d.name.size() > nameWidth ? d.name.size() : nameWidth;
+    std::vector<std::string> lines;
+    lines.push_back("index     id  " + Padded("name", nameWidth) +
+                    "    v2    v3    v4    v7    v8    v9   v10  v6 (description)");
+    for (const Definition& d : definitions) {
+        const FunctionDefinition& v = d.values;
+        std::string line =
+            RightAligned(d.index, 5) + RightAligned(v.id, 7) + "  " + Padded(d.name, nameWidth);
+        for (int32_t value :
+             {v.value2, v.value3, v.value4, v.value7, v.value8, v.value9, v.value10})
+            line += RightAligned(value, 6);
+        line += "  " + (v.value6 == 0 ? std::string("0") : d.description);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
+    *d = Definition{};
+    const EntryCall call = CallUserDefinition(userDefinition, index, d);
+    if (call.raised || !call.result)
+        return false;
+    ReadTexts(d);
+    return true;
+}
+
+std::wstring NameKey(const std::string& name) {
+    const std::wstring wide = FromAnsi(name);
+    if (wide.empty())
+        return wide;
+    std::wstring key(wide.size(), L'\0');
+    const int units = static_cast<int>(wide.size());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
+                      nullptr, nullptr, 0) != units)
+        return wide;
+    return key;
 }
 
 ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
@@ -99,6 +247,11 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         std::snprintf(prefix, sizeof prefix,
                       "LoadLibrary failed with error %lu: ", static_cast<unsigned long>(code));
         *error = prefix + SystemErrorText(code);
+        // Wine's loader fails the load with the code of an exception that left DllMain.
+        if (code >= 0x80000000u || code == bc::platform::DELPHI_EXCEPTION_CODE ||
+            code == bc::platform::CPPBUILDER_EXCEPTION_CODE)
+            *error += " (" + HexCode(code) + ": " + ExceptionKind(code) +
+                      " left the library's DllMain)";
         return false;
     }
     entry_ = BindEntryPoints(module_.Get());

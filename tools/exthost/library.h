@@ -35,6 +35,25 @@ struct EntryPoints {
 
 EntryPoints BindEntryPoints(HMODULE module);
 
+// How one call of an entry point ended: what it answered, how many bytes of arguments it
+// removed from the stack, and whether a structured exception (RaiseException) ended it.
+struct EntryCall {
+    int32_t result = 0;
+    int32_t bytesPopped = 0;
+    bool raised = false;
+    uint32_t code = 0; // the exception code, when raised
+};
+
+// Calls entry with the 32-bit arguments under the structured-exception guard and through the
+// stack-measuring thunk, so that neither a raise nor a callee of the wrong calling convention
+// can take exthost down.
+EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args);
+
+// What a raised code is: "a C++ exception of an MSVC-built module", "a Delphi exception", ...
+std::string ExceptionKind(uint32_t code);
+// "0xE06D7363"
+std::string HexCode(uint32_t code);
+
 // One function as user_definition described it.
 struct Definition {
     int32_t index = 0;
@@ -44,12 +63,38 @@ struct Definition {
     std::string description; // value 6 under the reference host's conventions, if readable
 };
 
-// More functions than any real library defines: a library that never answers 0 stops here.
-constexpr int32_t MAX_FUNCTIONS = 10000;
+// brindlecast.dll's limit: a library that has not answered 0 by then never will.
+constexpr int32_t MAX_FUNCTIONS = EXTFUNC_MAX_FUNCTIONS;
 constexpr std::size_t MAX_NAME_LENGTH = 4096;
 
-// Calls user_definition with 0, 1, 2, ... until it answers 0 (or MAX_FUNCTIONS is reached).
-std::vector<Definition> ReadDefinitions(PFN_USER_DEFINITION userDefinition, bool* capped);
+// How reading the definitions ended.
+struct DefinitionRead {
+    std::vector<Definition> definitions;
+    bool capped = false; // MAX_FUNCTIONS functions and still no 0
+    bool raised = false; // user_definition(raisedAt) raised exceptionCode
+    int32_t raisedAt = 0;
+    uint32_t exceptionCode = 0;
+    int32_t bytesPopped = 0; // by the first call; 44 for a stdcall user_definition
+};
+
+constexpr int32_t USER_DEFINITION_ARGUMENT_BYTES = 4 * (1 + FUNCTIONDEFINITION_VALUE_COUNT);
+
+// Calls user_definition with 0, 1, 2, ... until it answers 0 or raises; a library that still
+// answers for index MAX_FUNCTIONS never ends (capped), exactly MAX_FUNCTIONS functions are fine.
+DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition);
+
+// Why the read did not end with an answer of 0 (an exception, the limit), or "" when it did.
+std::string DefinitionReadProblem(const DefinitionRead& read);
+
+// The table 'list' prints: a heading, then one line per definition with its ten values.
+std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions);
+
+// Calls user_definition(index) once more; false when it answers 0 or raises.
+bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d);
+
+// A function name as the module compares names: widened with the ANSI code page and upper-cased
+// by the system's ordinal table, so that two names clash when this key is equal.
+std::wstring NameKey(const std::string& name);
 
 // How brindlecast.dll loads a plug-in, and so how exthost loads every library: by full path,
 // with the library's own directory searched first for the DLLs it imports, so that a helper DLL

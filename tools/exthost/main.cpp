@@ -1,23 +1,31 @@
 // exthost: a reference host for external function libraries.
 //
-//   exthost list LIB                          versions and the table of functions
-//   exthost call LIB NUMBER A B [NUMBER A B]  set_gv, set-up, each evaluation, shut-down
-//   exthost check PLUGIN.dll                  why a file would or would not load as a plug-in
+//   exthost list LIB                      versions and the table of functions
+//   exthost call LIB NUMBER:A,B,... ...   set_gv, set-up, each evaluation, shut-down
+//   exthost check [-v] PLUGIN.dll         why a file would or would not load as a plug-in
+//   exthost scan [-v] DIR                 what brindlecast.dll makes of every file of DIR
 //
-// Exit codes: 0 success (check: every finding passed), 1 failure, 2 a bad command line.
+// Exit codes: 0 success (check: every finding passed; call: every evaluation succeeded; scan:
+// every file is kept), 1 failure, 2 a bad command line.
 
 #include "check.h"
 #include "library.h"
+#include "scan.h"
 #include "win_util.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +39,18 @@ constexpr int EXIT_USAGE = 2;
 
 const char USAGE[] =
     "usage:\n"
-    "  exthost list LIB                           show the versions and functions of LIB\n"
-    "  exthost call LIB NUMBER A B [NUMBER A B]   evaluate function NUMBER with inputs A and B\n"
-    "  exthost check PLUGIN.dll                   diagnose a file as a plug-in\n"
+    "  exthost list LIB                    show the versions and functions of LIB\n"
+    "  exthost call LIB NUMBER:A,B,... ... evaluate function NUMBER with the inputs A, B, ...\n"
+    "  exthost check [-v] PLUGIN.dll       diagnose a file as a plug-in\n"
+    "  exthost scan [-v] DIR               what brindlecast.dll makes of every DLL in DIR\n"
     "LIB is an external function library (brindlecast.dll or a single plug-in). NUMBER is the\n"
-    "function's id as 'list' shows it; A and B are numbers.\n";
+    "function's id as 'list' shows it; each evaluation is one argument: 0:3,4 evaluates\n"
+    "function 0 with the inputs 3 and 4, 1: evaluates function 1 with no inputs. -v lists\n"
+    "every function of a long list.\n";
 
 void PrintLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    std::fputs("\r\n", stdout); // stdout is binary: see main
 }
 
 int UsageError(const std::string& problem) {
@@ -100,15 +111,6 @@ std::string FormatDouble(double value) {
     return text;
 }
 
-std::string Padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-std::string RightAligned(long long value, std::size_t width) {
-    const std::string text = std::to_string(value);
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
 // Loads LIB and makes sure it is an external function library, or says why not.
 bool OpenLibrary(const std::wstring& path, Library* library, std::string* problem) {
     std::string error;
@@ -138,39 +140,19 @@ void PrintVersions(const Library& library) {
     PrintLine("funcversion_info    " + std::to_string(funcVersion));
 }
 
-void PrintDefinitions(const std::vector<Definition>& definitions) {
-    std::size_t nameWidth = 4;
-    for (const Definition& d : definitions)
-        nameWidth = d.name.size() > nameWidth ? d.name.size() : nameWidth;
-    PrintLine("index     id  " + Padded("name", nameWidth) +
-              "    v2    v3    v4    v7    v8    v9   v10  v6 (description)");
-    for (const Definition& d : definitions) {
-        const FunctionDefinition& v = d.values;
-        std::string line =
-            RightAligned(d.index, 5) + RightAligned(v.id, 7) + "  " + Padded(d.name, nameWidth);
-        for (int32_t value :
-             {v.value2, v.value3, v.value4, v.value7, v.value8, v.value9, v.value10})
-            line += RightAligned(value, 6);
-        line += "  " + (v.value6 == 0 ? std::string("0") : d.description);
-        PrintLine(line);
-    }
-}
-
 int List(const std::wstring& path) {
     Library library;
     std::string problem;
     if (!OpenLibrary(path, &library, &problem))
         return Failure(problem);
     PrintVersions(library);
-    bool capped = false;
-    const std::vector<Definition> definitions =
-        ReadDefinitions(library.Entry().userDefinition, &capped);
-    PrintLine("functions           " + std::to_string(definitions.size()));
+    const DefinitionRead read = ReadDefinitions(library.Entry().userDefinition);
+    PrintLine("functions           " + std::to_string(read.definitions.size()));
     PrintLine("");
-    PrintDefinitions(definitions);
-    if (capped)
-        return Failure("user_definition never answered 0; stopped after " +
-                       std::to_string(MAX_FUNCTIONS) + " functions");
+    for (const std::string& line : DefinitionTable(read.definitions))
+        PrintLine(line);
+    if (read.raised || read.capped)
+        return Failure(DefinitionReadProblem(read));
     return EXIT_OK;
 }
 
@@ -184,8 +166,7 @@ int32_t EXTFUNC_CALL PrintHostMessage(int32_t code, const char* text) {
 
 struct Evaluation {
     int32_t number;
-    double a;
-    double b;
+    std::vector<double> inputs;
 };
 
 const Definition* FindById(const std::vector<Definition>& definitions, int32_t id) {
@@ -195,26 +176,105 @@ const Definition* FindById(const std::vector<Definition>& definitions, int32_t i
     return nullptr;
 }
 
-void Evaluate(const Library& library, const std::vector<Definition>& definitions,
+std::string Inputs(long long count) {
+    return std::to_string(count) + (count == 1 ? " input" : " inputs");
+}
+
+// "3 inputs", "at least 1 input", "any number of inputs", "2 to 4 inputs".
+std::string InputCountText(int32_t least, int32_t most) {
+    if (most == EXTFUNC_ANY_COUNT)
+        return least <= 0 ? "any number of inputs" : "at least " + Inputs(least);
+    if (least == most)
+        return Inputs(least);
+    return std::to_string(least) + " to " + Inputs(most);
+}
+
+bool CountSuits(const FunctionDefinition& v, std::size_t count) {
+    const long long n = static_cast<long long>(count);
+    return n >= v.value2 && (v.value3 == EXTFUNC_ANY_COUNT || n <= v.value3);
+}
+
+std::string CallText(const Evaluation& e, const Definition* d) {
+    std::string text = "call " + std::to_string(e.number) + "  " + (d ? d->name : "?") + "(";
+    for (std::size_t i = 0; i < e.inputs.size(); ++i)
+        text += (i ? ", " : "") + FormatDouble(e.inputs[i]);
+    return text + ")";
+}
+
+// Why an evaluation whose count suited the function answered something else than success.
+std::string WhyFailed(const Library& library, const Evaluation& e, const Definition* d) {
+    if (!d)
+        return " (no function has id " + std::to_string(e.number) + ")";
+    Definition now;
+    if (!ReadDefinition(library.Entry().userDefinition, d->index, &now) ||
+        now.values.id != d->values.id)
+        return " (user_definition no longer describes function " + std::to_string(d->index) +
+               ": its plug-in was dropped after the table was read, for example at set_gv)";
+    return " (" + d->name + " takes " + InputCountText(d->values.value2, d->values.value3) +
+           ", so the count suits it: it refused the values)";
+}
+
+// Said once per entry point: a host that trusts the declared convention loses its stack.
+void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount) {
+    static std::set<std::string> warned;
+    const int32_t expected = static_cast<int32_t>(4 * argumentCount);
+    if (call.raised || call.bytesPopped == expected || !warned.insert(name).second)
+        return;
+    PrintLine(std::string("warning: ") + name +
+              (call.bytesPopped == 0 ? " uses the C calling convention (it leaves its arguments "
+                                       "on the stack)"
+                                     : " removes " + std::to_string(call.bytesPopped) +
+                                           " bytes of arguments, not " + std::to_string(expected)) +
+              ": a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall");
+}
+
+// Evaluates one function; answers whether the result was written.
+bool Evaluate(const Library& library, const std::vector<Definition>& definitions,
               const Evaluation& e) {
-    const double inputs[] = {e.a, e.b};
-    const ExtInputs args{2, inputs};
-    double result = 0;
     const Definition* d = FindById(definitions, e.number);
-    const std::string call = "call " + std::to_string(e.number) + "  " + (d ? d->name : "?") + "(" +
-                             FormatDouble(e.a) + ", " + FormatDouble(e.b) + ")";
-    const std::string unknown = d ? "" : " (no function has id " + std::to_string(e.number) + ")";
-    const int32_t answer = library.Entry().korbatExternal(
-        static_cast<int32_t>(reinterpret_cast<intptr_t>(&args)),
-        static_cast<int32_t>(reinterpret_cast<intptr_t>(&result)), e.number);
-    if (answer == EXTFUNC_RESULT_OK)
+    const std::string call = CallText(e, d);
+    if (d && !CountSuits(d->values, e.inputs.size())) {
+        PrintLine(call + " not called: " + d->name + " takes " +
+                  InputCountText(d->values.value2, d->values.value3) + ", " +
+                  std::to_string(e.inputs.size()) + " given");
+        return false;
+    }
+    const ExtInputs args{static_cast<int32_t>(e.inputs.size()),
+                         e.inputs.empty() ? nullptr : e.inputs.data()};
+    double result = 0;
+    const EntryCall answer =
+        CallEntry(reinterpret_cast<const void*>(library.Entry().korbatExternal),
+                  {static_cast<int32_t>(reinterpret_cast<intptr_t>(&args)),
+                   static_cast<int32_t>(reinterpret_cast<intptr_t>(&result)), e.number});
+    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3);
+    if (answer.raised) {
+        PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
+        return false;
+    }
+    if (answer.result == EXTFUNC_RESULT_OK) {
         PrintLine(call + " = " + FormatDouble(result));
-    else
-        PrintLine(call + " failed: korbat_external answered " + std::to_string(answer) + unknown);
+        return true;
+    }
+    PrintLine(call + " failed: korbat_external answered " + std::to_string(answer.result) +
+              WhyFailed(library, e, d));
+    return false;
 }
 
 std::string Answer(int32_t value, const char* meaning) {
     return std::to_string(value) + " (" + meaning + ")";
+}
+
+// One call of a set-up entry point (set_gv, simulation_setup, simulation_shutdown); a missing
+// one answers `missing`.
+std::string CallStep(const char* name, const void* entry, int32_t argument, int32_t missing,
+                     const char* yes, const char* no) {
+    if (!entry)
+        return Answer(missing, missing ? yes : no) + ", not exported";
+    const EntryCall call = CallEntry(entry, {argument});
+    WarnAboutConvention(name, call, 1);
+    if (call.raised)
+        return "raised " + HexCode(call.code) + ", " + ExceptionKind(call.code);
+    return Answer(call.result, call.result ? yes : no);
 }
 
 int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations) {
@@ -224,27 +284,40 @@ int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations) {
         return Failure(problem);
     const EntryPoints& entry = library.Entry();
     PrintVersions(library);
-    bool capped = false;
-    const std::vector<Definition> definitions = ReadDefinitions(entry.userDefinition, &capped);
-    PrintLine("functions           " + std::to_string(definitions.size()));
+    const DefinitionRead read = ReadDefinitions(entry.userDefinition);
+    PrintLine("functions           " + std::to_string(read.definitions.size()));
+    if (read.raised || read.capped)
+        return Failure(DefinitionReadProblem(read));
+    EntryCall first;
+    first.bytesPopped = read.bytesPopped;
+    WarnAboutConvention(EXTFUNC_NAME_USER_DEFINITION, first, 1 + FUNCTIONDEFINITION_VALUE_COUNT);
 
     HostGlobals globals = MakeHostGlobals(PrintHostMessage);
-    const int32_t accepted = entry.setGv ? entry.setGv(&globals) : 1;
     PrintLine("set_gv              " +
-              Answer(accepted, accepted ? "record accepted" : "record refused"));
-    const int32_t setUp = entry.simulationSetup ? entry.simulationSetup(EXTHOST_FIRST_RUN) : 0;
-    PrintLine("simulation_setup    " + Answer(setUp, setUp ? "run 1 set up" : "set-up failed"));
+              CallStep(EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv),
+                       static_cast<int32_t>(reinterpret_cast<intptr_t>(&globals)), 1,
+                       "record accepted", "record refused"));
+    PrintLine("simulation_setup    " +
+              CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
+                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
+                       "run 1 set up", "set-up failed"));
+    int failed = 0;
     for (const Evaluation& e : evaluations)
-        Evaluate(library, definitions, e);
-    const int32_t shutDown =
-        entry.simulationShutdown ? entry.simulationShutdown(EXTHOST_FIRST_RUN) : 0;
+        failed += !Evaluate(library, read.definitions, e);
     PrintLine("simulation_shutdown " +
-              Answer(shutDown, shutDown ? "run 1 shut down" : "shut-down failed"));
+              CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
+                       reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
+                       0, "run 1 shut down", "shut-down failed"));
+    if (failed > 0) {
+        PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
+                  (evaluations.size() == 1 ? " evaluation" : " evaluations") + " failed");
+        return EXIT_FAILED;
+    }
     return EXIT_OK;
 }
 
-int Check(const std::wstring& path) {
-    const std::vector<Finding> findings = CheckPlugin(path);
+int Check(const std::wstring& path, bool verbose) {
+    const std::vector<Finding> findings = CheckPlugin(path, verbose);
     int failures = 0;
     for (const Finding& f : findings) {
         const char* tag = f.verdict == Verdict::Ok     ? "ok  "
@@ -262,22 +335,73 @@ int Check(const std::wstring& path) {
     return EXIT_FAILED;
 }
 
+// One evaluation as written on the command line: NUMBER:A,B,... ("NUMBER:" for no inputs).
+bool ParseEvaluation(const std::wstring& text, Evaluation* e, std::string* problem) {
+    const std::size_t colon = text.find(L':');
+    if (colon == std::wstring::npos) {
+        *problem = "'" + ToAnsi(text) +
+                   "' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
+                   "inputs)";
+        return false;
+    }
+    const std::wstring number = text.substr(0, colon);
+    if (!ParseInt32(number, &e->number)) {
+        *problem = "'" + ToAnsi(number) + "' is not a function number (a 32-bit integer)";
+        return false;
+    }
+    const std::wstring list = text.substr(colon + 1);
+    if (list.empty())
+        return true;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = list.find(L',', start);
+        const std::wstring item =
+            list.substr(start, comma == std::wstring::npos ? comma : comma - start);
+        double value = 0;
+        if (!ParseDouble(item, &value)) {
+            *problem = "'" + ToAnsi(item) + "' is not a number (in '" + ToAnsi(text) + "')";
+            return false;
+        }
+        e->inputs.push_back(value);
+        if (comma == std::wstring::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 int ParseCall(const Arguments& args) {
-    if (args.Count() < 6 || (args.Count() - 3) % 3 != 0)
-        return UsageError("call needs LIB and then one or more groups of NUMBER A B");
+    if (args.Count() < 4)
+        return UsageError("call needs LIB and one or more evaluations NUMBER:A,B,...");
     std::vector<Evaluation> evaluations;
-    for (int i = 3; i < args.Count(); i += 3) {
+    for (int i = 3; i < args.Count(); ++i) {
         Evaluation e{};
-        if (!ParseInt32(args[i], &e.number))
-            return UsageError("'" + ToAnsi(args[i]) +
-                              "' is not a function number (a 32-bit integer)");
-        if (!ParseDouble(args[i + 1], &e.a))
-            return UsageError("'" + ToAnsi(args[i + 1]) + "' is not a number");
-        if (!ParseDouble(args[i + 2], &e.b))
-            return UsageError("'" + ToAnsi(args[i + 2]) + "' is not a number");
+        std::string problem;
+        if (!ParseEvaluation(args[i], &e, &problem))
+            return UsageError(problem);
         evaluations.push_back(e);
     }
     return Call(args[2], evaluations);
+}
+
+// check and scan: one file or directory, and -v before or after it.
+int ParseOneTarget(const Arguments& args, const std::wstring& command) {
+    bool verbose = false;
+    std::vector<std::wstring> targets;
+    for (int i = 2; i < args.Count(); ++i) {
+        if (args[i] == L"-v")
+            verbose = true;
+        else
+            targets.push_back(args[i]);
+    }
+    if (targets.size() != 1)
+        return UsageError(ToAnsi(command) + (command == L"scan" ? " takes exactly one directory"
+                                                                : " takes exactly one file"));
+    if (command == L"scan") {
+        const ScanReport report = ScanDirectory(targets[0], verbose);
+        for (const std::string& line : report.lines)
+            PrintLine(line);
+        return report.allKept ? EXIT_OK : EXIT_FAILED;
+    }
+    return Check(targets[0], verbose);
 }
 
 int Run() {
@@ -285,15 +409,21 @@ int Run() {
     if (args.Count() < 2)
         return UsageError("no command given");
     const std::wstring command = args[1];
-    if (command == L"list" || command == L"check") {
+    if (command == L"list") {
         if (args.Count() != 3)
-            return UsageError(ToAnsi(command) + " takes exactly one file");
-        return command == L"list" ? List(args[2]) : Check(args[2]);
+            return UsageError("list takes exactly one file");
+        return List(args[2]);
     }
+    if (command == L"check" || command == L"scan")
+        return ParseOneTarget(args, command);
     if (command == L"call")
         return ParseCall(args);
     if (command == L"help" || command == L"--help" || command == L"/?") {
-        std::fputs(USAGE, stdout);
+        for (const char* line = USAGE; *line;) {
+            const char* end = std::strchr(line, '\n');
+            PrintLine(std::string(line, end));
+            line = end + 1;
+        }
         return EXIT_OK;
     }
     return UsageError("unknown command '" + ToAnsi(command) + "'");
@@ -304,6 +434,12 @@ int Run() {
 } // namespace exthost
 
 int main() {
+    // Binary and fully buffered, the line ends written by PrintLine: the runtime's text mode
+    // hands a pipe its output in small pieces, and a list of tens of thousands of lines would
+    // crawl.
+    _setmode(_fileno(stdout), _O_BINARY);
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const int code = exthost::Run();
     std::fflush(stdout);
     return code;

@@ -160,19 +160,23 @@ private:
                    view_.U32(at + 4, size);
         };
         std::uint32_t rva = 0, size = 0;
-        if (directory(DIRECTORY_EXPORT, &rva, &size) && rva != 0 && !ReadExports(rva, image))
+        if (directory(DIRECTORY_EXPORT, &rva, &size) && rva != 0 && !ReadExports(rva, size, image))
             image->tableProblems.push_back("the export table is damaged");
         if (directory(DIRECTORY_IMPORT, &rva, &size) && rva != 0 && !ReadImports(rva, image))
             image->tableProblems.push_back("the import table is damaged");
     }
 
-    bool ReadExports(std::uint32_t rva, PeImage* image) const {
+    bool ReadExports(std::uint32_t rva, std::uint32_t size, PeImage* image) const {
         std::size_t dir = 0;
-        std::uint32_t nameCount = 0, namesRva = 0;
+        std::uint32_t functionCount = 0, nameCount = 0, functionsRva = 0, namesRva = 0,
+                      ordinalsRva = 0;
         if (!RvaToOffset(rva, &dir) || !view_.Has(dir, EXPORT_DIRECTORY_SIZE))
             return false;
+        view_.U32(dir + 20, &functionCount);
         view_.U32(dir + 24, &nameCount);
+        view_.U32(dir + 28, &functionsRva);
         view_.U32(dir + 32, &namesRva);
+        view_.U32(dir + 36, &ordinalsRva);
         if (nameCount > MAX_EXPORT_NAMES)
             return false;
         std::size_t names = 0;
@@ -184,8 +188,27 @@ private:
             if (!view_.U32(names + std::size_t(i) * 4, &nameRva) || !TextAt(nameRva, &name))
                 return false;
             image->exportNames.push_back(name);
+            std::string target;
+            if (ForwarderTarget(rva, size, functionsRva, functionCount, ordinalsRva, i, &target))
+                image->forwarders[name] = target;
         }
         return true;
+    }
+
+    // A named export whose address lies inside the export directory is a forwarder: the address
+    // holds the text "otherdll.function", resolved only when the export is looked up.
+    bool ForwarderTarget(std::uint32_t exportRva, std::uint32_t exportSize,
+                         std::uint32_t functionsRva, std::uint32_t functionCount,
+                         std::uint32_t ordinalsRva, std::uint32_t nameIndex,
+                         std::string* target) const {
+        std::size_t ordinals = 0, functions = 0;
+        std::uint16_t ordinal = 0;
+        std::uint32_t address = 0;
+        if (!RvaToOffset(ordinalsRva, &ordinals) || !RvaToOffset(functionsRva, &functions) ||
+            !view_.U16(ordinals + std::size_t(nameIndex) * 2, &ordinal) ||
+            ordinal >= functionCount || !view_.U32(functions + std::size_t(ordinal) * 4, &address))
+            return false;
+        return address >= exportRva && address - exportRva < exportSize && TextAt(address, target);
     }
 
     bool ReadImports(std::uint32_t rva, PeImage* image) const {

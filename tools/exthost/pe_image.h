@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ struct PeImage {
     std::uint16_t characteristics = 0;
     bool pe32plus = false;
     std::vector<std::string> exportNames;
-    std::vector<std::string> importNames;   // the DLLs it imports from
-    std::vector<std::string> tableProblems; // the export or import table is damaged
+    std::map<std::string, std::string> forwarders; // export name -> "otherdll.function"
+    std::vector<std::string> importNames;          // the DLLs it imports from
+    std::vector<std::string> tableProblems;        // the export or import table is damaged
 
     bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
 };

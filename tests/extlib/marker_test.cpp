@@ -1,0 +1,45 @@
+// The multiplexer's marker, looked for with the candidate mapped for its resources only.
+
+#include "module_marker.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace bctest {
+namespace {
+
+std::wstring FromBuildPath(const char* linuxPath) {
+    std::wstring path = L"Z:" + Widen(linuxPath);
+    for (wchar_t& ch : path)
+        if (ch == L'/')
+            ch = L'\\';
+    return path;
+}
+
+TEST(CarriesMultiplexerMarker, FindsTheMarkerWithoutRunningTheCandidate) {
+    TempDir dir;
+    const std::wstring trace = dir.File(L"trace.txt");
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());
+    WriteFileBytes(dir.File(L"text.dll"), ToBytes("not a module\r\n"));
+    const struct {
+        std::wstring path;
+        bool carries;
+    } cases[] = {
+        {FromBuildPath(BC_MODULE_PATH), true},
+        {FromBuildPath(BC_SHARED_MODULE_PATH), true},
+        {FromBuildPath(BC_UNMARKED_MODULE_PATH), false},
+        {FromBuildPath(BC_FIXTURE_DIR) + L"\\fx_alpha.dll", false},
+        {dir.File(L"text.dll"), false},
+        {dir.File(L"missing.dll"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CarriesMultiplexerMarker(c.path), c.carries) << Narrow(c.path);
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    // The fixture plug-in traces its attach; mapped as data, it never ran.
+    EXPECT_EQ(GetFileAttributesW(trace.c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const auto& c : cases)
+        EXPECT_EQ(GetModuleHandleW(c.path.c_str()), nullptr) << Narrow(c.path);
+}
+
+} // namespace
+} // namespace bctest

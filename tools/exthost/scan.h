@@ -1,0 +1,21 @@
+#pragma once
+// exthost scan: what brindlecast.dll makes of every DLL of a plug-in directory, file by file.
+
+#include <string>
+#include <vector>
+
+namespace exthost {
+
+struct ScanReport {
+    std::vector<std::string> lines;
+    bool allKept = true; // every file other than the module itself is kept, and nothing disagrees
+};
+
+// Looks at every "*.dll" of directory in the order the directory lists them, as brindlecast.dll
+// does, and gives each the module's verdict with its reason; then the table of functions the
+// host will see and a warning for every name that two of them share. When brindlecast.dll lies
+// in the directory it is loaded as a host loads it: its table is the one shown, and its log and
+// table are compared with the verdicts. A long list of functions is cut unless verbose.
+ScanReport ScanDirectory(const std::wstring& directory, bool verbose);
+
+} // namespace exthost
