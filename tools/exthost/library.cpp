@@ -250,8 +250,8 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         // Wine's loader fails the load with the code of an exception that left DllMain.
         if (code >= 0x80000000u || code == bc::platform::DELPHI_EXCEPTION_CODE ||
             code == bc::platform::CPPBUILDER_EXCEPTION_CODE)
-            *error += " (" + HexCode(code) + ": " + ExceptionKind(code) +
-                      " left the library's DllMain)";
+            *error +=
+                " (" + HexCode(code) + ": " + ExceptionKind(code) + " left the library's DllMain)";
         return false;
     }
     entry_ = BindEntryPoints(module_.Get());
