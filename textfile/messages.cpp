@@ -28,8 +28,9 @@ bool IsDigit(wchar_t ch) {
     return ch >= L'0' && ch <= L'9';
 }
 
-// Reads one conversion specification from just behind its '%' and leaves p on its last
-// character. Returns the argument it takes ('d' or 's'), or 0 for one that is not accepted.
+// Reads one conversion (flags, width, precision, size, type) from just behind its '%' and
+// leaves p on its last character. Returns the argument it takes ('d' or 's'), or 0 for one that is
+// not accepted.
 char ReadConversion(const wchar_t*& p) {
     while (*p != L'\0' && std::wcschr(L"-+ #0", *p) != nullptr)
         ++p;
