@@ -95,6 +95,20 @@ int PieceLength(const wchar_t* text, int count) {
                                                                                : PIECE_UNITS;
 }
 
+// Calls writePiece(piece, units) for each piece of a text in turn; the first failure ends it.
+template <typename WritePiece>
+int WriteInPieces(const wchar_t* text, int count, WritePiece writePiece) {
+    while (count > 0) {
+        const int n = PieceLength(text, count);
+        const int result = writePiece(text, n);
+        if (result < 0)
+            return result;
+        text += n;
+        count -= n;
+    }
+    return 0;
+}
+
 // The system puts one byte in place of each character that the code page lacks. Two
 // conversions with two different such bytes differ exactly in those places.
 constexpr char PROBE_DEFAULT[] = "?";
@@ -213,18 +227,13 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
                                     const char* defaultChar, BOOL* pUsedDefault) {
     if (pUsedDefault)
         *pUsedDefault = FALSE;
-    while (count > 0) {
-        const int n = PieceLength(text, count);
+    return WriteInPieces(text, count, [&](const wchar_t* piece, int n) {
         BOOL usedDefault = FALSE;
-        const int result = WritePiece(text, n, codepage, defaultChar, &usedDefault);
+        const int result = WritePiece(piece, n, codepage, defaultChar, &usedDefault);
         if (usedDefault && pUsedDefault)
             *pUsedDefault = TRUE;
-        if (result < 0)
-            return result;
-        text += n;
-        count -= n;
-    }
-    return 0;
+        return result;
+    });
 }
 
 // In the code pages whose units convert one by one, runs of ASCII are copied a vector at a time
@@ -358,15 +367,8 @@ int UTF16LE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    while (count > 0) {
-        const int n = PieceLength(text, count);
-        const int result = PutBytes(text, n * 2);
-        if (result < 0)
-            return result;
-        text += n;
-        count -= n;
-    }
-    return 0;
+    return WriteInPieces(text, count,
+                         [this](const wchar_t* piece, int n) { return PutBytes(piece, n * 2); });
 }
 
 int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
@@ -386,18 +388,12 @@ int UTF16BE_TextFileWriter::WriteBOM() {
 }
 
 int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    while (count > 0) {
-        const int n = PieceLength(text, count);
+    return WriteInPieces(text, count, [this](const wchar_t* piece, int n) {
         scratch = BlockResizeUnits(scratch, n, 2);
-        std::memcpy(scratch, text, n * 2);
+        std::memcpy(scratch, piece, n * 2);
         SwapBytes16(scratch, n);
-        const int result = PutBytes(scratch, n * 2);
-        if (result < 0)
-            return result;
-        text += n;
-        count -= n;
-    }
-    return 0;
+        return PutBytes(scratch, n * 2);
+    });
 }
 
 int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {

@@ -2,6 +2,7 @@
 // kind of broken plug-in.
 
 #include "test_support.h"
+#include "win_util.h"
 
 #include <gtest/gtest.h>
 
@@ -695,25 +696,9 @@ struct DirectoryFile {
     const char* logged; // with the file's path or short name appended; null: no line
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The verdict scan printed for a file: its line "  <name>  <verdict>", names padded to one width.
 std::string VerdictOf(const std::string& output, const std::string& name) {
-    for (const std::string& line : Lines(output))
+    for (const std::string& line : exthost::SplitLines(output))
         if (line.compare(0, name.size() + 3, "  " + name + " ") == 0) {
             const std::size_t text = line.find_first_not_of(' ', name.size() + 2);
             return text == std::string::npos ? "" : line.substr(text);
@@ -726,7 +711,7 @@ std::string VerdictOf(const std::string& output, const std::string& name) {
 std::vector<std::string> TableRows(const std::string& output) {
     std::vector<std::string> rows;
     bool inTable = false;
-    for (const std::string& line : Lines(output)) {
+    for (const std::string& line : exthost::SplitLines(output)) {
         if (line.compare(0, 5, "index") == 0)
             inTable = true;
         else if (inTable && line.size() > 5 && line[4] >= '0' && line[4] <= '9')
@@ -833,7 +818,8 @@ void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
     EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
     const bctest::Bytes logBytes = bctest::ReadFileBytes(dir.File(L"brindlecast.dll.log"));
-    const std::vector<std::string> log = Lines(std::string(logBytes.begin(), logBytes.end()));
+    const std::vector<std::string> log =
+        exthost::SplitLines(std::string(logBytes.begin(), logBytes.end()));
     const auto logged = [&log](const std::string& line) {
         return std::find(log.begin(), log.end(), line) != log.end();
     };

@@ -288,28 +288,16 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
 }
 
 std::vector<std::string> ReadLogLines(const std::wstring& path) {
-    std::vector<std::string> lines;
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
-        return lines;
+        return {};
     std::string text;
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
         text.append(chunk, got);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+    return SplitLines(text);
 }
 
 bool LogHas(const std::vector<std::string>& log, const std::string& line) {

@@ -59,6 +59,22 @@ std::wstring FullPath(const std::wstring& path) {
     return written > 0 && written < units ? std::wstring(buffer.data(), written) : std::wstring();
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
 bool ReadLibraryText(const char* text, std::size_t maxLength, std::string* out) {
     out->clear();
     const char* at = text;

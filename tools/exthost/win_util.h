@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace exthost {
 
@@ -80,6 +81,10 @@ std::wstring FromAnsi(const std::string& text);
 
 // The system's text for an error code, without its line end; "unknown error" when there is none.
 std::string SystemErrorText(DWORD code);
+
+// The lines of a text, each without its line feed and a CR before it; a last line without a line
+// feed counts too.
+std::vector<std::string> SplitLines(const std::string& text);
 
 // The full path of a file name as given on the command line; empty when it has none.
 std::wstring FullPath(const std::wstring& path);
