@@ -14,6 +14,8 @@ public:
     // The thread that holds the lock may take it again; it is free once every Enter is matched.
     void Enter() { EnterCriticalSection(&m_section); }
     void Leave() { LeaveCriticalSection(&m_section); }
+    // Takes the lock only if no other thread holds it, without waiting.
+    bool TryEnter() { return TryEnterCriticalSection(&m_section) != FALSE; }
 
 private:
     CRITICAL_SECTION m_section;

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <unordered_map>
 
 namespace {
 
 const wchar_t LOG_SUFFIX[] = L".log";
 const wchar_t PLUGIN_PATTERN[] = L"*.dll";
+const wchar_t PLUGIN_EXTENSION[] = L".dll";
+constexpr int PLUGIN_EXTENSION_LENGTH =
+    static_cast<int>(sizeof PLUGIN_EXTENSION / sizeof(wchar_t)) - 1;
 const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be written!";
 const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
 const char SET_GV_FAILED_HOST_MESSAGE[] =
@@ -48,6 +52,17 @@ std::wstring FileNamePart(const std::wstring& strPath) {
     buffer.push_back(L'\0');
     PathStripPathW(buffer.data());
     return std::wstring(buffer.data());
+}
+
+// A modal box only where a user can see it and answer: a service, a scheduled task or a batch
+// host under a window station of its own would wait for ever.
+bool HasInteractiveWindowStation() {
+    USEROBJECTFLAGS flags = {};
+    DWORD dwNeeded = 0;
+    const HWINSTA hStation = GetProcessWindowStation();
+    return hStation != nullptr &&
+           GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &dwNeeded) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 class Stopwatch {
@@ -108,6 +123,14 @@ int32_t ExtractDirectory(std::wstring& strPath) {
         return -1;
     strPath.erase(nSlash + 1);
     return static_cast<int32_t>(strPath.size());
+}
+
+bool IsPluginFileName(const wchar_t* szFileName) {
+    const size_t nLength = std::wcslen(szFileName);
+    return nLength >= PLUGIN_EXTENSION_LENGTH &&
+           CompareStringOrdinal(szFileName + nLength - PLUGIN_EXTENSION_LENGTH,
+                                PLUGIN_EXTENSION_LENGTH, PLUGIN_EXTENSION, PLUGIN_EXTENSION_LENGTH,
+                                TRUE) == CSTR_EQUAL;
 }
 
 void ExtractLibraryName(std::wstring& strPath) {
@@ -179,7 +202,8 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     if (!find.IsValid())
         return;
     do {
-        if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
+        if (!IsPluginFileName(entry.cFileName) ||
+            EqualIgnoringCase(entry.cFileName, strManager.c_str()))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
         // Another copy of the multiplexer would load this one in turn: skipped like any file
@@ -271,16 +295,33 @@ CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
     // Destructors cannot let exceptions out; whatever the log throws is dropped here, and the
     // members' own destructors still release every module that is left.
     try {
-        Log(L"");
+        m_bUnloading = true;
         m_arrFunctionTable.clear();
-        for (auto& pLibrary : m_arrLibraries) {
-            Log(L"Exiting - unloading " + pLibrary->GetName());
-            pLibrary.reset();
-        }
+        LogUnloading(true);
         m_arrLibraries.clear();
+        // Dropped libraries were logged when they were dropped.
+        m_arrDropped.clear();
         CloseLog();
     } catch (...) {
     }
+}
+
+void CExternalFunctionLibraryManager::LogUnloading(bool bRelease) {
+    Log(L"");
+    for (auto& pLibrary : m_arrLibraries) {
+        Log(L"Exiting - unloading " + pLibrary->GetName());
+        if (bRelease)
+            pLibrary.reset();
+    }
+}
+
+void CExternalFunctionLibraryManager::LogExitAtProcessEnd() {
+    if (!m_logLock.TryEnter())
+        return;
+    m_bUnloading = true;
+    LogUnloading(false);
+    CloseLog();
+    m_logLock.Leave();
 }
 
 void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
@@ -289,21 +330,29 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
         if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
             m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr, -1};
     }
-    m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    const auto itLibrary = m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex);
+    m_arrDropped.push_back(std::move(*itLibrary));
+    m_arrLibraries.erase(itLibrary);
 }
 
 // ---- Fan-outs -------------------------------------------------------------------------------
 
 // A plug-in or the host's callback may call back into a running fan-out on the same thread. The
-// inner call must neither walk the list that the outer one is walking nor drop a library whose
-// code is on the stack, so the fan-outs running on each thread are kept, innermost first.
+// inner call must not walk the list that the outer one is walking, so the thread that runs a
+// fan-out is marked on the manager for its length. (Fan-outs of several threads at once are the
+// caller's fault; see the class.)
 class CExternalFunctionLibraryManager::FanOutScope {
 public:
-    explicit FanOutScope(const CExternalFunctionLibraryManager* pManager)
-        : m_pManager(pManager), m_pOuter(s_pInnermost), m_bReentered(IsRunning(pManager)) {
-        s_pInnermost = this;
+    explicit FanOutScope(CExternalFunctionLibraryManager& manager)
+        : m_manager(manager),
+          m_bReentered(manager.m_dwFanOutThread.load() == GetCurrentThreadId()) {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(GetCurrentThreadId());
     }
-    ~FanOutScope() { s_pInnermost = m_pOuter; }
+    ~FanOutScope() {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(NO_THREAD);
+    }
     FanOutScope(const FanOutScope&) = delete;
     FanOutScope& operator=(const FanOutScope&) = delete;
 
@@ -311,22 +360,9 @@ public:
     bool IsReentered() const { return m_bReentered; }
 
 private:
-    static bool IsRunning(const CExternalFunctionLibraryManager* pManager) {
-        for (const FanOutScope* pScope = s_pInnermost; pScope != nullptr; pScope = pScope->m_pOuter)
-            if (pScope->m_pManager == pManager)
-                return true;
-        return false;
-    }
-
-    static thread_local const FanOutScope* s_pInnermost;
-
-    const CExternalFunctionLibraryManager* m_pManager;
-    const FanOutScope* m_pOuter;
+    CExternalFunctionLibraryManager& m_manager;
     bool m_bReentered;
 };
-
-thread_local const CExternalFunctionLibraryManager::FanOutScope*
-    CExternalFunctionLibraryManager::FanOutScope::s_pInnermost = nullptr;
 
 // ---- Registry ------------------------------------------------------------------------------
 
@@ -460,7 +496,7 @@ int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -480,7 +516,7 @@ int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
 int32_t CExternalFunctionLibraryManager::SimulationFanOut(
     int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
     const wchar_t* szFailure) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     int32_t nResult = 1;
@@ -504,7 +540,7 @@ int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -541,7 +577,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
     CloseLog();
     m_pLogFile = std::make_unique<TextFile>();
     if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
-        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+        WarnLogOpenFailed();
         m_pLogFile.reset();
         return 0;
     }
@@ -565,6 +601,16 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
         m_pLogFile->Flush(); // on disk at once, as after a close: a crash loses no line
     else
         CloseLog();
+}
+
+void CExternalFunctionLibraryManager::WarnLogOpenFailed() {
+    // Every failed open would show it again: once is enough to tell the user, and a host that
+    // cannot open its log for long would otherwise stop at every message until each is clicked.
+    if (m_bLogOpenWarned || m_bUnloading)
+        return;
+    m_bLogOpenWarned = true;
+    if (HasInteractiveWindowStation())
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {

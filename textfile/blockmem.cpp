@@ -2,6 +2,7 @@
 
 #include "assertion.h"
 #include "messages.h"
+#include "platform/thread_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,8 +86,6 @@ UINT ResolveCodePage(UINT codepage) {
 // Bytes per UTF-16 unit that are enough for every single-byte and double-byte code page, UTF-8
 // (three) and GB18030 (four). Stateful encodings (UTF-7, ISO-2022) may need more and are measured.
 constexpr int NARROW_BYTES_PER_UNIT = 4;
-
-thread_local wchar_t* t_lastErrorText = nullptr;
 
 } // namespace
 
@@ -217,13 +216,11 @@ char* DupStringA(const char* text) {
 }
 
 void SetLastErrorText(const wchar_t* text) {
-    wchar_t* previous = t_lastErrorText;
-    t_lastErrorText = DupString(text);
-    std::free(previous);
+    bc::platform::SetThreadText(DupString(text));
 }
 
 const wchar_t* GetLastErrorText() {
-    return t_lastErrorText;
+    return bc::platform::ThreadText();
 }
 
 wchar_t* GetSystemErrorText(DWORD code) {

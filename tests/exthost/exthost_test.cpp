@@ -241,8 +241,8 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
-      "it (an access violation, which nothing catches), so the host's LoadLibrary of "
-      "brindlecast.dll fails and every plug-in is lost\n"
+      "it (an access violation, which nothing catches), so the host's first call into "
+      "brindlecast.dll faults and every plug-in is lost\n"
       "ok    function 1: twice (id 1)\n",
       "ok    function 20: twice (id 20)\n"
       "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
@@ -884,13 +884,13 @@ TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
     EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
               "breaks the module: function 0's name (value 1) is not readable memory: "
               "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
-              "the host's LoadLibrary of brindlecast.dll fails and every plug-in is lost")
+              "the host's first call into brindlecast.dll faults and every plug-in is lost")
         << scan.output;
     EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
               std::string::npos)
         << scan.output;
-    EXPECT_NE(scan.output.find("\nbrindlecast.dll fails to load, as the verdict on broken.dll "
-                               "says: LoadLibrary failed with error 998: "),
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll faults at the host's first call, as the verdict "
+                               "on broken.dll says; not asked\n"),
               std::string::npos)
         << scan.output;
 }

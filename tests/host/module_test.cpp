@@ -364,12 +364,11 @@ TEST_F(Module, SetGvAsksFromTheLastPluginToTheFirstAndDropsRefusals) {
     HostGlobals globals = ValidHostGlobals();
     EXPECT_EQ(m.set_gv(&globals), 1);
     EXPECT_EQ(TraceText(), traceLoaded + Trace("Beta.dll", {"set_gv record"}) +
-                               Trace("Alpha.dll", {"set_gv record", "detach"}));
+                               Trace("Alpha.dll", {"set_gv record"}));
     EXPECT_EQ(HostMessages(),
               (std::vector<HostMessage>{
                   {5, "Failed set_gv - unloading external function library - see log"}}));
     EXPECT_EQ(LogText(), logLoaded + Lines({"Failed set_gv - unloading Alpha"}));
-    ExpectNoPluginLoaded({L"Alpha.dll"});
 
     // Alpha's number is a gap now; Beta keeps its numbers.
     EXPECT_EQ(Define(0).result, 0);
@@ -385,6 +384,51 @@ TEST_F(Module, SetGvAsksFromTheLastPluginToTheFirstAndDropsRefusals) {
     Unload();
     EXPECT_NE(LogText().find(Lines({"", "Exiting - unloading Beta"})), std::string::npos);
     EXPECT_EQ(LogText().find("Exiting - unloading Alpha"), std::string::npos);
+    ExpectNoPluginLoaded({L"Alpha.dll", L"Beta.dll"});
+}
+
+// The host keeps the addresses of the names it was given (its function list shows them): a
+// dropped plug-in stays loaded, never called again, until the module unloads, and its new
+// names with it.
+TEST_F(Module, KeepsTheNamesOfADroppedPluginReadableUntilTheModuleUnloads) {
+    AddPlugin(L"fx_refuser", L"R1.dll");
+    AddPlugin(L"fx_refuser", L"R2.dll");
+    AddPlugin(L"fx_f", L"Works.dll");
+    LoadedModule& m = Load();
+    ASSERT_EQ(LoadOrder(), (std::vector<std::string>{"R1.dll", "R2.dll", "Works.dll"}));
+    std::vector<const char*> names;
+    for (int32_t number = 0; number < 3; ++number)
+        names.push_back(
+            reinterpret_cast<const char*>(static_cast<intptr_t>(Define(number).values[0])));
+
+    HostGlobals globals = ValidHostGlobals();
+    EXPECT_EQ(m.set_gv(&globals), 1);
+    const std::string traceDropped = TraceText();
+    const std::string logDropped = LogText();
+    EXPECT_STREQ(names[0], "R1 r"); // renamed: the module's own copy
+    EXPECT_STREQ(names[1], "R2 r");
+    EXPECT_STREQ(names[2], "f");
+    EXPECT_TRUE(IsLoadedNow(L"R1.dll"));
+    EXPECT_TRUE(IsLoadedNow(L"R2.dll"));
+
+    // Never called again: their numbers answer as unknown ones.
+    EXPECT_EQ(Define(0).result, 0);
+    EXPECT_EQ(m.korbat_external(1, 1, 1), 0);
+    EXPECT_EQ(m.simulation_setup(1), 1);
+    EXPECT_EQ(m.set_gv(&globals), 1);
+    EXPECT_EQ(TraceText(), traceDropped + Trace("Works.dll", {"simulation_setup 1"}) +
+                               Trace("Works.dll", {"set_gv record"}));
+    EXPECT_EQ(LogText(), logDropped + Lines({"Failed to locate function 1 - korbat_external call "
+                                             "fails; results may be unexpected"}));
+
+    const std::string logBeforeUnload = LogText();
+    const std::string traceBeforeUnload = TraceText();
+    Unload();
+    EXPECT_EQ(LogText(), logBeforeUnload + Lines({"", "Exiting - unloading Works"}));
+    const std::string detached = TraceText().substr(traceBeforeUnload.size());
+    for (const char* plugin : {"R1.dll", "R2.dll", "Works.dll"})
+        EXPECT_NE(detached.find(Trace(plugin, {"detach"})), std::string::npos) << plugin;
+    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll", L"Works.dll"});
 }
 
 TEST_F(Module, SetGvAnswersZeroWhenEveryPluginRefuses) {
@@ -399,9 +443,10 @@ TEST_F(Module, SetGvAnswersZeroWhenEveryPluginRefuses) {
     EXPECT_EQ(HostMessages(), (std::vector<HostMessage>{dropped, dropped}));
     EXPECT_EQ(LogText(),
               logLoaded + Lines({"Failed set_gv - unloading R2", "Failed set_gv - unloading R1"}));
-    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
     EXPECT_EQ(m.simulation_setup(1), 1);
     EXPECT_EQ(m.set_gv(&globals), 0);
+    Unload();
+    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
 }
 
 TEST_F(Module, SetGvDropsARefusalEvenWithoutAHostCallback) {
@@ -413,7 +458,6 @@ TEST_F(Module, SetGvDropsARefusalEvenWithoutAHostCallback) {
     EXPECT_EQ(m.set_gv(&globals), 0);
     EXPECT_TRUE(HostMessages().empty());
     EXPECT_EQ(LogText(), logLoaded + Lines({"Failed set_gv - unloading R1"}));
-    ExpectNoPluginLoaded({L"R1.dll"});
 }
 
 TEST_F(Module, FindsAPluginsHelperDllBesideIt) {
@@ -485,7 +529,7 @@ TEST_F(ModuleDeathTest, SelfContainedBuildCannotCatchAPluginsException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     AddPlugin(L"fx_thrower", L"Thrower.dll");
     ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
-    EXPECT_EXIT(LoadLibraryW(ModulePath().c_str()), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(LoadedModule(ModulePath()).version_info(), ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(Module, WorksFromADirectoryWhosePathIsLongerThanMaxPath) {

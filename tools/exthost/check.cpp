@@ -407,8 +407,8 @@ private:
             FunctionFinding("unreadable name", Verdict::Fail,
                             where + ": its name (value 1) is not a readable text; brindlecast.dll "
                                     "faults reading it (an access violation, which nothing "
-                                    "catches), so the host's LoadLibrary of brindlecast.dll "
-                                    "fails and every plug-in is lost");
+                                    "catches), so the host's first call into brindlecast.dll "
+                                    "faults and every plug-in is lost");
             return;
         }
         const int stackMarker = 0;

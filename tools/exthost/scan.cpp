@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "check.h"
+#include "extlib/externalfunctionlibrarymanager.h"
 #include "extlib/module_marker.h"
 #include "library.h"
 #include "pe_image.h"
@@ -147,7 +148,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
             c->reason = "function " + std::to_string(d.index) +
                         "'s name (value 1) is not readable memory: brindlecast.dll faults "
                         "reading it (an access violation, which nothing catches), so the host's "
-                        "LoadLibrary of brindlecast.dll fails and every plug-in is lost";
+                        "first call into brindlecast.dll faults and every plug-in is lost";
             return;
         }
     if (read.raised || read.capped) {
@@ -400,7 +401,8 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     HANDLE find = FindFirstFileW((directory + L"*.dll").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                !IsPluginFileName(entry.cFileName))
                 continue;
             Candidate c;
             c.path = directory + entry.cFileName;
@@ -441,16 +443,18 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
         return c.fate == Fate::BreaksModule;
     });
     bool moduleAnswered = false;
-    if (moduleThere) {
+    if (moduleThere && breaker != candidates.end()) {
+        // The module reads its plug-ins at the host's first call; that call would end us too.
+        comparison.push_back(std::string(MODULE_NAME) +
+                             " faults at the host's first call, as the verdict on " +
+                             breaker->fileName + " says; not asked");
+    } else if (moduleThere) {
         Library module;
         std::string error;
         const std::wstring modulePath = directory + MODULE_FILE_NAME;
-        // The module writes its log while it loads; it starts afresh, as at every load.
+        // The module starts its log afresh at its first call, the reading of definitions below.
         const bool loaded = module.Load(modulePath, &error) && !module.Entry().MissingRequired();
-        if (!loaded && breaker != candidates.end()) {
-            comparison.push_back(std::string(MODULE_NAME) + " fails to load, as the verdict on " +
-                                 breaker->fileName + " says: " + error);
-        } else if (!loaded) {
+        if (!loaded) {
             comparison.push_back(
                 std::string("cannot compare with ") + MODULE_NAME + ": " +
                 (error.empty() ? "it is not an external function library" : error));
@@ -459,9 +463,6 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
             const DefinitionRead read = ReadDefinitions(module.Entry().userDefinition);
             const std::vector<std::string> log = ReadLogLines(modulePath + LOG_SUFFIX);
             comparison = Disagreements(candidates, log, computed, read.definitions);
-            if (breaker != candidates.end())
-                comparison.push_back(std::string(MODULE_NAME) + " disagrees about " +
-                                     breaker->fileName + ": it loaded nevertheless");
             if (comparison.empty())
                 comparison.push_back(std::string(MODULE_NAME) +
                                      " agrees: its log and its table match every verdict above");
