@@ -87,6 +87,40 @@ TEST_F(Module, SkipsItsOwnFileWhateverTheCaseOfItsName) {
     EXPECT_NE(log.find(kCheckingNames), std::string::npos) << log;
 }
 
+// Loading the module runs no plug-in code: that waits for the first call, whichever it is.
+TEST_F(Module, LoadsNoPluginUntilTheFirstCall) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    {
+        LoadedModule unused(ModulePath());
+        ASSERT_TRUE(unused.IsLoaded());
+        EXPECT_FALSE(IsLoadedNow(L"Alpha.dll"));
+    }
+    EXPECT_EQ(TraceText(), "");
+    EXPECT_EQ(GetFileAttributesW((ModulePath() + L".log").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    LoadedModule m(ModulePath());
+    EXPECT_EQ(m.korbat_external(1, 2, 1), 3 * 1000 + 11);
+    EXPECT_EQ(LogText(),
+              Prologue() + Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                                  "Loaded " + PluginPathText(L"Alpha.dll"), "", kCheckingNames}));
+    EXPECT_EQ(TraceText(),
+              Trace("Alpha.dll", LoadCalls(2)) + Trace("Alpha.dll", {"korbat_external 1 2 11"}));
+}
+
+// The directory's "*.dll" also matches names through their 8.3 short names (STAT~O5P.DLL for
+// stats.dll_old): only names that end in ".dll" are plug-ins.
+TEST_F(Module, SkipsBackupsThatOnlyTheirShortNamesMatch) {
+    AddPlugin(L"fx_alpha", L"stats.dll");
+    for (const wchar_t* backup : {L"stats.dll_old", L"stats.dll~", L"stats.dllbak"})
+        AddPlugin(L"fx_alpha", backup);
+    Load();
+    EXPECT_EQ(LoadOrder(), (std::vector<std::string>{"stats.dll"}));
+    EXPECT_EQ(TraceText(), Trace("stats.dll", LoadCalls(2)));
+    EXPECT_EQ(Define(0).Name(), "MEAN");
+    EXPECT_EQ(Define(2).result, 0);
+}
+
 TEST_F(Module, DropsFilesThatAreNoLibrarySilently) {
     AddFile(L"x.dll", "this is a text file\r\n");
     AddFile(L"empty.dll", "");

@@ -120,6 +120,31 @@ TEST_F(Reentry, APluginCallingTheModulesFanOutsGetsZeroAndNothingElseRuns) {
     EXPECT_EQ(Define(1).Name(), "f");
 }
 
+// A plug-in calls every export while the module is reading its functions, on the thread that
+// creates the manager: each answers at once as a module without plug-ins, and nothing is logged.
+TEST_F(Reentry, APluginCallingTheModuleWhileItLoadsGetsTheAnswersOfAnEmptyModule) {
+    AddPlugin(L"fx_reenter_loading", L"Reenter.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    Load();
+    ASSERT_EQ(LoadOrder(), (std::vector<std::string>{"Reenter.dll", "Zalpha.dll"}));
+    const std::string trace = TraceText();
+    EXPECT_NE(
+        trace.find(Trace("Reenter.dll", {"user_definition 0", "module version_info 51051",
+                                         "module funcversion_info 1", "module user_definition 0",
+                                         "module set_gv 0", "module simulation_setup 1",
+                                         "module simulation_shutdown 1", "module korbat_external 0",
+                                         "user_definition 1"})),
+        std::string::npos)
+        << trace;
+    EXPECT_EQ(LogText(),
+              Prologue() +
+                  Lines({"\tLoaded function : rl", "", "Loaded " + PluginPathText(L"Reenter.dll"),
+                         "\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                         "Loaded " + PluginPathText(L"Zalpha.dll"), "", kCheckingNames}));
+    EXPECT_EQ(Define(0).Name(), "rl");
+    EXPECT_EQ(module_->korbat_external(1, 2, 1), 3 * 1000 + 10);
+}
+
 // The host's message callback, which runs inside set_gv's walk, calls every fan-out again.
 struct ReenteringHost {
     static LoadedModule* module;
