@@ -3,6 +3,7 @@
 #include "brindlecastapp.h"
 
 #include "extfunc.h"
+#include "platform/runtime_memory.h"
 #include "platform/thread_text.h"
 
 namespace {
@@ -20,8 +21,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
         break;
     case DLL_PROCESS_DETACH:
         CWinApp::OnProcessDetach(lpReserved != nullptr);
-        if (lpReserved == nullptr)
+        if (lpReserved == nullptr) {
             bc::platform::ReleaseAllThreadTexts();
+            bc::platform::ReleaseRuntimeMemory();
+        }
         break;
     default:
         break;

@@ -157,11 +157,12 @@ TEST_F(Lifetime, EndsAtOnceWithAnOpenMpPluginLoaded) {
 
 // A host that loads the module once per model or batch run. Each load must give back what it
 // took: thread-local-storage indexes above all (a process has 1,088), and memory.
-// Disabled: the module's own code gives back all it takes, but the static runtime of the posix
-// thread model does not. Its threads library takes a thread-local-storage index at the module's
-// attach (the unwinder registers its frames through pthread_once) and never frees it, and each
-// load leaves some 19 kB behind, so the process ends after about 1,085 loads. Enable it once the
-// module is built on a runtime that gives both back.
+// Disabled: the module's own code and its C++ runtime now give back what they take, but the
+// threads library of the posix thread model, linked in statically, does not: the unwinder
+// registers the module's frames through pthread_once while the module attaches, which takes a
+// thread-local-storage index and some 400 bytes for the thread, never given back. So the
+// process still ends after about 1,085 loads. Enable it once the module is built on a runtime
+// without that library (the win32 thread model, or MSVC's).
 TEST_F(Lifetime, DISABLED_LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
     AddPlugin(L"fx_alpha", L"Alpha.dll");
