@@ -50,27 +50,6 @@ std::wstring FileNamePart(const std::wstring& strPath) {
     return std::wstring(buffer.data());
 }
 
-class Stopwatch {
-public:
-    Stopwatch() {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    // Seconds since the last lap (or the start).
-    double Lap() {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        const double dSeconds =
-            static_cast<double>(now.QuadPart - m_start.QuadPart) / m_frequency.QuadPart;
-        m_start = now;
-        return dSeconds;
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
-
 } // namespace
 
 // ---- Helpers of the constructor ------------------------------------------------------------
@@ -141,6 +120,24 @@ std::wstring OrdinalCaseKey(const std::wstring& strName) {
 
 // ---- Construction and destruction ----------------------------------------------------------
 
+class CExternalFunctionLibraryManager::LogHold {
+public:
+    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        ++m_manager.m_nLogHolds;
+    }
+    ~LogHold() {
+        const CriticalSectionLock lock(m_manager.m_logLock);
+        if (--m_manager.m_nLogHolds == 0)
+            m_manager.CloseLog();
+    }
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+private:
+    CExternalFunctionLibraryManager& m_manager;
+};
+
 CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersion) {
     Construct(nVersion, GetCurrentModulePath());
 }
@@ -151,20 +148,21 @@ CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersio
 }
 
 void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wstring& strOwnPath) {
-    Stopwatch stopwatch;
+    const double dStart = StepClockNow();
     m_strLogPath = strOwnPath + LOG_SUFFIX;
     OpenLog(0);
     Log(L"\nStarting " + strOwnPath + L" external function library manager.");
-    m_times.dRest = stopwatch.Lap();
-
     LoadLibraries(nVersion, strOwnPath);
-    m_times.dDiscoveryAndLoading = stopwatch.Lap();
-
-    CheckFunctionNames();
-    m_times.dCheckFunctionNames = stopwatch.Lap();
-
-    NumberFunctions();
-    m_times.dRest += stopwatch.Lap();
+    {
+        const StepTimer timer(m_steps.dNames, &m_steps.dLog);
+        CheckFunctionNames();
+    }
+    {
+        const StepTimer timer(m_steps.dNumbering);
+        NumberFunctions();
+    }
+    m_steps.dOther = 0;
+    m_steps.dOther = StepClockNow() - dStart - m_steps.Total();
 }
 
 void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
@@ -175,19 +173,29 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     const std::wstring strPluginsDirSearchPattern = strPluginsDir + PLUGIN_PATTERN;
 
     WIN32_FIND_DATAW entry;
+    double dListingStart = StepClockNow();
     FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
-    if (!find.IsValid())
+    if (!find.IsValid()) {
+        m_steps.dListing += StepClockNow() - dListingStart;
         return;
+    }
     do {
         if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
+        m_steps.dListing += StepClockNow() - dListingStart;
         // Another copy of the multiplexer would load this one in turn: skipped like any file
         // that is no plug-in, before any of its code runs.
-        if (CarriesMultiplexerMarker(strDLL))
-            continue;
-        LoadCandidate(nVersion, strDLL);
+        bool bMultiplexer;
+        {
+            const StepTimer timer(m_steps.dMarker);
+            bMultiplexer = CarriesMultiplexerMarker(strDLL);
+        }
+        if (!bMultiplexer)
+            LoadCandidate(nVersion, strDLL);
+        dListingStart = StepClockNow();
     } while (FindNextFileW(find.Get(), &entry));
+    m_steps.dListing += StepClockNow() - dListingStart;
 }
 
 namespace {
@@ -216,24 +224,6 @@ void ReadCandidate(void* pContext) {
 }
 
 } // namespace
-
-class CExternalFunctionLibraryManager::LogHold {
-public:
-    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
-        const CriticalSectionLock lock(m_manager.m_logLock);
-        ++m_manager.m_nLogHolds;
-    }
-    ~LogHold() {
-        const CriticalSectionLock lock(m_manager.m_logLock);
-        if (--m_manager.m_nLogHolds == 0)
-            m_manager.CloseLog();
-    }
-    LogHold(const LogHold&) = delete;
-    LogHold& operator=(const LogHold&) = delete;
-
-private:
-    CExternalFunctionLibraryManager& m_manager;
-};
 
 void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
@@ -554,6 +544,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
 
 void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
     const CriticalSectionLock lock(m_logLock);
+    const StepTimer timer(m_steps.dLog);
     if (m_pLogFile == nullptr)
         OpenLog(1);
     if (m_pLogFile == nullptr)
