@@ -151,9 +151,13 @@ void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wst
     const double dStart = StepClockNow();
     m_strLogPath = strOwnPath + LOG_SUFFIX;
     OpenLog(0);
-    Log(L"\nStarting " + strOwnPath + L" external function library manager.");
-    LoadLibraries(nVersion, strOwnPath);
     {
+        // One open of the log for every line of the scan and of the clash walk: thousands of
+        // lines (one per function, two per clashing pair) each in a cycle of its own would
+        // take most of the module's loading time.
+        const LogHold hold(*this);
+        Log(L"\nStarting " + strOwnPath + L" external function library manager.");
+        LoadLibraries(nVersion, strOwnPath);
         const StepTimer timer(m_steps.dNames, &m_steps.dLog);
         CheckFunctionNames();
     }
