@@ -8,7 +8,8 @@
 //                             deleted afterwards)
 
 #include "blockmem.h"
-#include "file_handle.h"
+#include "last_error_text.h"
+#include "platform/unique_handle.h"
 #include "textfile.h"
 #include "textfile_kernels.h"
 
@@ -26,6 +27,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using bc::FileHandle;
 
 namespace {
 
