@@ -1,5 +1,7 @@
 #include "module_marker.h"
 
+#include "platform/unique_handle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -8,43 +10,37 @@
 
 namespace {
 
+using MappingHandle = bc::UniqueHandle<HANDLE, &::CloseHandle, bc::NULL_IS_INVALID>;
+using MappedView = bc::UniqueHandle<void*, &::UnmapViewOfFile, bc::NULL_IS_INVALID>;
+
 // The file's bytes, mapped for reading: no image is made of them, nothing of it runs, and no more
 // of the file is read than the lookup touches (mapping it as a resource module costs the system
 // an image section per candidate, a sizeable part of loading the plug-ins).
 class MappedFile {
 public:
     explicit MappedFile(const std::wstring& strPath) {
-        const HANDLE hFile = CreateFileW(strPath.c_str(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hFile == INVALID_HANDLE_VALUE)
-            return;
+        const bc::FileHandle file(CreateFileW(
+            strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size;
         // A mapping of an empty file fails; a file of 4 GiB or more is no module.
-        if (GetFileSizeEx(hFile, &size) && size.QuadPart > 0 && size.HighPart == 0) {
-            const HANDLE hMapping =
-                CreateFileMappingW(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
-            if (hMapping != nullptr) {
-                m_pView = MapViewOfFile(hMapping, FILE_MAP_READ, 0, 0, 0);
-                if (m_pView != nullptr)
-                    m_nSize = size.LowPart;
-                CloseHandle(hMapping); // the view keeps the mapping alive
-            }
-        }
-        CloseHandle(hFile);
+        if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0 || size.HighPart != 0)
+            return;
+        // The view keeps the mapping alive once both handles are closed.
+        const MappingHandle mapping(
+            CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+        if (!mapping)
+            return;
+        m_view.Reset(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+        if (m_view)
+            m_nSize = size.LowPart;
     }
-    ~MappedFile() {
-        if (m_pView != nullptr)
-            UnmapViewOfFile(m_pView);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
 
-    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(m_pView); }
+    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(m_view.Get()); }
     size_t Size() const { return m_nSize; }
 
 private:
-    void* m_pView = nullptr;
+    MappedView m_view;
     size_t m_nSize = 0;
 };
 
