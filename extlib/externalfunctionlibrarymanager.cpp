@@ -93,6 +93,14 @@ void ExtractLibraryName(std::wstring& strPath) {
 std::wstring OrdinalCaseKey(const std::wstring& strName) {
     if (strName.empty())
         return strName;
+    // Most names are ASCII, whose upper case is the same in every table.
+    if (std::all_of(strName.begin(), strName.end(), [](wchar_t ch) { return ch < 0x80; })) {
+        std::wstring strKey = strName;
+        for (wchar_t& ch : strKey)
+            if (ch >= L'a' && ch <= L'z')
+                ch = static_cast<wchar_t>(ch - L'a' + L'A');
+        return strKey;
+    }
     // Upper casing by the system's (file-system) table, one unit for one unit: the table that
     // CompareStringOrdinal uses when it ignores case.
     std::wstring strKey(strName.size(), L'\0');
@@ -311,8 +319,9 @@ thread_local const CExternalFunctionLibraryManager::FanOutScope*
 
 namespace {
 
-// Every function's own name, widened once, and where each name occurs: per case-insensitive key,
-// the libraries that define it in registry order, each with its functions in their order.
+// Every function's own name, widened once, and where each name that clashes occurs: per
+// case-insensitive key, the libraries that define it in registry order, each with its functions
+// in their order. Most names clash with none; they cost one key each and nothing more.
 class NameClashIndex {
 public:
     struct Clash {
@@ -324,35 +333,51 @@ public:
     explicit NameClashIndex(const CExternalFunctionLibraryManager::LibraryList& arrLibraries)
         : m_arrLibraryNames(arrLibraries.size()), m_arrOwnNames(arrLibraries.size()),
           m_arrKeyOf(arrLibraries.size()) {
+        size_t nFunctions = 0;
+        for (const auto& pLibrary : arrLibraries)
+            nFunctions += pLibrary->GetFunctions().size();
         std::unordered_map<std::wstring, size_t> mapKeys;
+        mapKeys.reserve(nFunctions);
+        std::vector<size_t> arrLastLibraryOfKey;
         for (size_t i = 0; i < arrLibraries.size(); ++i) {
             m_arrLibraryNames[i] = arrLibraries[i]->GetName();
-            for (const auto& pFunction : arrLibraries[i]->GetFunctions()) {
+            const auto& arrFunctions = arrLibraries[i]->GetFunctions();
+            m_arrOwnNames[i].reserve(arrFunctions.size());
+            m_arrKeyOf[i].reserve(arrFunctions.size());
+            for (const auto& pFunction : arrFunctions) {
                 m_arrOwnNames[i].push_back(WidenName(pFunction->GetOwnName()));
                 const auto inserted = mapKeys.emplace(OrdinalCaseKey(m_arrOwnNames[i].back()),
-                                                      m_arrGroupsOfKey.size());
-                if (inserted.second)
-                    m_arrGroupsOfKey.emplace_back();
-                m_arrKeyOf[i].push_back(inserted.first->second);
-                AddOccurrence(m_arrGroupsOfKey[inserted.first->second], i,
-                              m_arrOwnNames[i].size() - 1);
+                                                      m_arrLibrariesOfKey.size());
+                const size_t nKey = inserted.first->second;
+                if (inserted.second) {
+                    m_arrLibrariesOfKey.push_back(1);
+                    arrLastLibraryOfKey.push_back(i);
+                } else if (arrLastLibraryOfKey[nKey] != i) {
+                    ++m_arrLibrariesOfKey[nKey];
+                    arrLastLibraryOfKey[nKey] = i;
+                }
+                m_arrKeyOf[i].push_back(nKey);
             }
         }
+        GroupClashingNames();
     }
 
     const std::wstring& LibraryName(size_t i) const { return m_arrLibraryNames[i]; }
     const std::wstring& OwnName(size_t i, size_t k) const { return m_arrOwnNames[i][k]; }
     // Whether another library defines function k's name too.
-    bool HasClash(size_t i, size_t k) const { return GroupsOf(i, k).size() > 1; }
+    bool HasClash(size_t i, size_t k) const { return m_arrLibrariesOfKey[m_arrKeyOf[i][k]] > 1; }
 
     // Library i's clashes in the order of the walk: by j, then k, then l.
     std::vector<Clash> ClashesOf(size_t i) const {
         std::vector<Clash> arrClashes;
-        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k)
-            for (const Group& group : GroupsOf(i, k))
+        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k) {
+            if (!HasClash(i, k))
+                continue;
+            for (const Group& group : m_arrGroups[m_arrGroupOfKey[m_arrKeyOf[i][k]]])
                 if (group.nLibrary != i)
                     for (size_t l : group.arrFunctions)
                         arrClashes.push_back(Clash{group.nLibrary, k, l});
+        }
         // Collected by k, and within k by j and l; a stable sort by j gives the walk's order.
         std::stable_sort(arrClashes.begin(), arrClashes.end(),
                          [](const Clash& a, const Clash& b) { return a.j < b.j; });
@@ -364,20 +389,33 @@ private:
         size_t nLibrary;
         std::vector<size_t> arrFunctions;
     };
+    static constexpr size_t NO_GROUP = static_cast<size_t>(-1);
 
-    static void AddOccurrence(std::vector<Group>& groups, size_t i, size_t k) {
-        if (groups.empty() || groups.back().nLibrary != i)
-            groups.push_back(Group{i, {}});
-        groups.back().arrFunctions.push_back(k);
-    }
-    const std::vector<Group>& GroupsOf(size_t i, size_t k) const {
-        return m_arrGroupsOfKey[m_arrKeyOf[i][k]];
+    // The occurrences of every clashing name, in registry order.
+    void GroupClashingNames() {
+        m_arrGroupOfKey.assign(m_arrLibrariesOfKey.size(), NO_GROUP);
+        for (size_t i = 0; i < m_arrKeyOf.size(); ++i)
+            for (size_t k = 0; k < m_arrKeyOf[i].size(); ++k) {
+                if (!HasClash(i, k))
+                    continue;
+                size_t& nGroup = m_arrGroupOfKey[m_arrKeyOf[i][k]];
+                if (nGroup == NO_GROUP) {
+                    nGroup = m_arrGroups.size();
+                    m_arrGroups.emplace_back();
+                }
+                std::vector<Group>& groups = m_arrGroups[nGroup];
+                if (groups.empty() || groups.back().nLibrary != i)
+                    groups.push_back(Group{i, {}});
+                groups.back().arrFunctions.push_back(k);
+            }
     }
 
     std::vector<std::wstring> m_arrLibraryNames;
     std::vector<std::vector<std::wstring>> m_arrOwnNames;
     std::vector<std::vector<size_t>> m_arrKeyOf;
-    std::vector<std::vector<Group>> m_arrGroupsOfKey;
+    std::vector<size_t> m_arrLibrariesOfKey; // how many libraries define the key
+    std::vector<size_t> m_arrGroupOfKey;     // the key's entry in m_arrGroups, or NO_GROUP
+    std::vector<std::vector<Group>> m_arrGroups;
 };
 
 } // namespace
