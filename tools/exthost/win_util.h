@@ -60,6 +60,54 @@ private:
     HANDLE handle_;
 };
 
+// Owns a handle whose invalid value is null (processes, threads, pipes, file mappings).
+class HandleOwner {
+public:
+    HandleOwner() = default;
+    explicit HandleOwner(HANDLE handle) : handle_(handle) {}
+    ~HandleOwner() { Reset(); }
+    HandleOwner(const HandleOwner&) = delete;
+    HandleOwner& operator=(const HandleOwner&) = delete;
+    HandleOwner(HandleOwner&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    HandleOwner& operator=(HandleOwner&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
+
+    HANDLE Get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void Reset() {
+        if (handle_)
+            CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+// Owns a view of a file mapping.
+class MappedView {
+public:
+    explicit MappedView(void* view) : view_(view) {}
+    ~MappedView() {
+        if (view_)
+            UnmapViewOfFile(view_);
+    }
+    MappedView(const MappedView&) = delete;
+    MappedView& operator=(const MappedView&) = delete;
+
+    void* Get() const { return view_; }
+    explicit operator bool() const { return view_ != nullptr; }
+
+private:
+    void* view_;
+};
+
 // Keeps the system from showing its own error boxes (a missing dependency, a damaged image) while
 // a module loads; the previous mode comes back at the end of the scope.
 class QuietErrorMode {
