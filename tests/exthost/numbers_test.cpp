@@ -84,6 +84,9 @@ TEST(NumbersTest, PrintsTheShortestTextThatReadsBackTheSame) {
     } cases[] = {
         {0.1, "0.1"},
         {1000, "1000"},
+        {10, "10"},
+        {100000, "100000"},
+        {1.628894626777442, "1.628894626777442"},
         {1.0 / 3, "0.3333333333333333"},
         {std::numeric_limits<double>::denorm_min(), "5e-324"},
         {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},

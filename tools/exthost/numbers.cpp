@@ -15,6 +15,8 @@ namespace {
 // Enough digits for every double to read back unchanged.
 constexpr int ROUND_TRIP_DIGITS = 17;
 constexpr int FEWEST_DIGITS = 1;
+// Beyond this an integer part has more digits than a double holds.
+constexpr double INTEGER_PART_LIMIT = 1e17;
 
 bool IsZeroText(const std::wstring& text) {
     for (wchar_t c : text) {
@@ -80,9 +82,10 @@ std::string FormatNumber(double value) {
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";
     // An integer part is written out whole where it fits the digits: 1000, not 1e+03.
-    const double magnitude = std::fabs(value);
-    const int integerDigits = magnitude >= 1 ? static_cast<int>(std::log10(magnitude)) + 1 : 1;
     char text[64];
+    int integerDigits = FEWEST_DIGITS;
+    if (std::fabs(value) >= 1 && std::fabs(value) < INTEGER_PART_LIMIT)
+        integerDigits = std::snprintf(text, sizeof text, "%.0f", std::fabs(value));
     for (int digits = std::min(std::max(integerDigits, FEWEST_DIGITS), ROUND_TRIP_DIGITS);
          digits <= ROUND_TRIP_DIGITS; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
