@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "platform/error_mode.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 #include "worker.h"
@@ -230,7 +231,7 @@ PluginHandle::~PluginHandle() {
 }
 
 PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    QuietErrorMode quiet;
+    bc::ThreadErrorModeScope quiet;
     worker::Step("DllMain");
     PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
     *error = module ? 0 : GetLastError();
