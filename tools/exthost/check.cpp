@@ -4,7 +4,8 @@
 #include "pe_image.h"
 #include "win_util.h"
 
-#include "extlib/module_marker.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/plugin_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,6 @@ namespace exthost {
 namespace {
 
 // Larger than any plug-in; a file beyond it is refused rather than read into memory.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
 
 // What the multiplexer does with a file that is not a loadable library: it skips it without a
 // log line, which is why users ask this tool.
@@ -123,7 +123,7 @@ private:
             return false;
         }
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE) {
+        if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE) {
             Fail(shown + " is larger than any plug-in (" + Number(size.QuadPart) + " bytes)");
             return false;
         }
@@ -504,7 +504,7 @@ private:
                                 where + " has id -1, which a multiplexer never evaluates");
             if (!d.nameReadable)
                 continue;
-            const std::wstring key = NameKey(d.name);
+            const std::wstring key = bc::rules::NameKey(d.name.c_str());
             // One finding per repeated name: a library that repeats one name endlessly would
             // otherwise bury every other finding.
             const auto [it, inserted] = firstOfName.emplace(key, &d);

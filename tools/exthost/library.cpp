@@ -1,6 +1,5 @@
 #include "library.h"
 
-#include "platform/error_mode.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 #include "worker.h"
@@ -8,49 +7,6 @@
 #include <cstdio>
 
 namespace exthost {
-
-const std::array<EntryPointName, 7> ENTRY_POINTS = {{
-    {EXTFUNC_NAME_VERSION_INFO, true},
-    {EXTFUNC_NAME_FUNCVERSION_INFO, true},
-    {EXTFUNC_NAME_SET_GV, false},
-    {EXTFUNC_NAME_USER_DEFINITION, true},
-    {EXTFUNC_NAME_SIMULATION_SETUP, false},
-    {EXTFUNC_NAME_SIMULATION_SHUTDOWN, false},
-    {EXTFUNC_NAME_KORBAT_EXTERNAL, true},
-}};
-
-namespace {
-
-template <typename Pfn> Pfn Bind(HMODULE module, const char* name) {
-    // GetProcAddress answers a generic function pointer; the entry point's type is the contract's.
-    return reinterpret_cast<Pfn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-} // namespace
-
-const char* EntryPoints::MissingRequired() const {
-    if (!versionInfo)
-        return EXTFUNC_NAME_VERSION_INFO;
-    if (!funcVersionInfo)
-        return EXTFUNC_NAME_FUNCVERSION_INFO;
-    if (!userDefinition)
-        return EXTFUNC_NAME_USER_DEFINITION;
-    if (!korbatExternal)
-        return EXTFUNC_NAME_KORBAT_EXTERNAL;
-    return nullptr;
-}
-
-EntryPoints BindEntryPoints(HMODULE module) {
-    EntryPoints e;
-    e.versionInfo = Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO);
-    e.funcVersionInfo = Bind<PFN_FUNCVERSION_INFO>(module, EXTFUNC_NAME_FUNCVERSION_INFO);
-    e.setGv = Bind<PFN_SET_GV>(module, EXTFUNC_NAME_SET_GV);
-    e.userDefinition = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
-    e.simulationSetup = Bind<PFN_SIMULATION_SETUP>(module, EXTFUNC_NAME_SIMULATION_SETUP);
-    e.simulationShutdown = Bind<PFN_SIMULATION_SHUTDOWN>(module, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    e.korbatExternal = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
-    return e;
-}
 
 namespace {
 
@@ -213,27 +169,14 @@ bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definitio
     return true;
 }
 
-std::wstring NameKey(const std::string& name) {
-    const std::wstring wide = FromAnsi(name);
-    if (wide.empty())
-        return wide;
-    std::wstring key(wide.size(), L'\0');
-    const int units = static_cast<int>(wide.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
-                      nullptr, nullptr, 0) != units)
-        return wide;
-    return key;
-}
-
 PluginHandle::~PluginHandle() {
     if (*this)
         worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
 }
 
 PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    bc::ThreadErrorModeScope quiet;
     worker::Step("DllMain");
-    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+    PluginHandle module(bc::rules::LoadPluginModule(fullPath));
     *error = module ? 0 : GetLastError();
     return module;
 }

@@ -15,6 +15,9 @@ constexpr std::uint16_t PE_MACHINE_I386 = 0x014C;
 constexpr std::uint16_t PE_MACHINE_AMD64 = 0x8664;
 constexpr std::uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
 
+// Larger than any plug-in; such a file is not read.
+constexpr long long MAX_IMAGE_FILE_SIZE = 256LL * 1024 * 1024;
+
 struct PeImage {
     std::uint16_t machine = 0;
     std::uint16_t characteristics = 0;
