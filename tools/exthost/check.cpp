@@ -148,9 +148,9 @@ private:
     // Answers whether the image can load into this 32-bit process at all.
     bool CheckHeaders(const PeImage& image) {
         bool loadable = true;
-        if (image.machine == PE_MACHINE_I386 && !image.pe32plus) {
+        if (image.IsX86()) {
             Ok("PE image for " + MachineName(image.machine));
-        } else if (image.machine == PE_MACHINE_AMD64 || image.pe32plus) {
+        } else if (image.Is64Bit()) {
             Fail("a 64-bit DLL cannot load into a 32-bit host: this one is built for " +
                  MachineName(image.machine) + "; build the plug-in for 32-bit x86" +
                  SKIPPED_SILENTLY);

@@ -28,6 +28,9 @@ struct PeImage {
     std::vector<std::string> tableProblems;        // the export or import table is damaged
 
     bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
+    // What a 32-bit x86 host can load, and the 64-bit images it cannot.
+    bool IsX86() const { return machine == PE_MACHINE_I386 && !pe32plus; }
+    bool Is64Bit() const { return machine == PE_MACHINE_AMD64 || pe32plus; }
 };
 
 // Parses size bytes of a file. On failure answers false and says why in *problem.

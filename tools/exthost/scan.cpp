@@ -63,9 +63,9 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     std::string problem;
     if (!ParsePeImage(bytes.data(), bytes.size(), image, &problem))
         return "not a DLL (" + problem + ")";
-    if (image->machine == PE_MACHINE_AMD64 || image->pe32plus)
+    if (image->Is64Bit())
         return "a 64-bit DLL";
-    if (image->machine != PE_MACHINE_I386)
+    if (!image->IsX86())
         return "built for " + MachineName(image->machine);
     if (!image->IsDll())
         return "an executable, not a DLL";
