@@ -82,8 +82,10 @@ const wchar_t* GetLastErrorText();
 wchar_t* GetSystemErrorText(DWORD code);
 
 // idOrFormat is either a wide format string or, below 0x10000 (MAKEINTRESOURCEW(id)), the id of a
-// string resource of the process's main module, which is then the format. "%s" takes a wide
-// string. The result is cut to 8191 units.
+// string resource of the process's main module (read whole, whatever its length), which is then
+// the format. "%s" takes a wide string. The result is the whole text, whatever its length; a text
+// that the heap cannot hold fails as a refused allocation does ("Assertion failed: text !=
+// nullptr"), never as a shorter text.
 wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...);
 wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args);
 
@@ -97,6 +99,3 @@ void SetErrorMessageV(LPCWSTR idOrFormat, va_list args);
 // to std::realloc, since blocks are released with std::free. Returns the previous function.
 using BlockReallocFunction = void* (*)(void* allocation, std::size_t bytes);
 BlockReallocFunction SetBlockReallocForTesting(BlockReallocFunction realloc);
-
-// The longest message the helpers produce, in UTF-16 units, terminator excluded.
-constexpr int MESSAGE_MAX_UNITS = 8191;
