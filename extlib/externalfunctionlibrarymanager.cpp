@@ -2,6 +2,7 @@
 
 #include "module_marker.h"
 #include "platform/seh_guard.h"
+#include "platform/unique_handle.h"
 
 #include <shlwapi.h>
 
@@ -22,22 +23,6 @@ constexpr DWORD MODULE_PATH_LIMIT = 32768;
 
 // Any address inside this module identifies it.
 const char s_moduleAnchor = 0;
-
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE hFind) : m_hFind(hFind) {}
-    ~FindHandle() {
-        if (m_hFind != INVALID_HANDLE_VALUE)
-            FindClose(m_hFind);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    bool IsValid() const { return m_hFind != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_hFind; }
-
-private:
-    HANDLE m_hFind;
-};
 
 bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
     return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
@@ -175,7 +160,7 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     const std::wstring strPluginsDirSearchPattern = strPluginsDir + PLUGIN_PATTERN;
 
     WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
+    bc::FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
     if (!find.IsValid())
         return;
     do {
@@ -220,11 +205,11 @@ void ReadCandidate(void* pContext) {
 class CExternalFunctionLibraryManager::LogHold {
 public:
     explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
-        const CriticalSectionLock lock(m_manager.m_logLock);
+        const bc::CriticalSectionLock lock(m_manager.m_logLock);
         ++m_manager.m_nLogHolds;
     }
     ~LogHold() {
-        const CriticalSectionLock lock(m_manager.m_logLock);
+        const bc::CriticalSectionLock lock(m_manager.m_logLock);
         if (--m_manager.m_nLogHolds == 0)
             m_manager.CloseLog();
     }
@@ -522,7 +507,7 @@ int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
 
 int32_t CExternalFunctionLibraryManager::ListLibraries() {
     // One list stays together in the log, whatever other threads write meanwhile.
-    const CriticalSectionLock lock(m_logLock);
+    const bc::CriticalSectionLock lock(m_logLock);
     Log(L"");
     for (const auto& pLibrary : m_arrLibraries)
         Log(L"Library: " + pLibrary->GetName() + L" at version: " +
@@ -537,7 +522,7 @@ int32_t CExternalFunctionLibraryManager::ListLibraries() {
 // writes its first line from inside OpenLog.
 
 int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
-    const CriticalSectionLock lock(m_logLock);
+    const bc::CriticalSectionLock lock(m_logLock);
     CloseLog();
     m_pLogFile = std::make_unique<TextFile>();
     if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
@@ -553,7 +538,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
 }
 
 void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
-    const CriticalSectionLock lock(m_logLock);
+    const bc::CriticalSectionLock lock(m_logLock);
     if (m_pLogFile == nullptr)
         OpenLog(1);
     if (m_pLogFile == nullptr)
@@ -568,7 +553,7 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {
-    const CriticalSectionLock lock(m_logLock);
+    const bc::CriticalSectionLock lock(m_logLock);
     if (m_pLogFile == nullptr)
         return;
     m_pLogFile->Close();

@@ -4,7 +4,7 @@
 // and writes the log beside the module.
 
 #include "classlib/object.h"
-#include "critical_section.h"
+#include "platform/critical_section.h"
 #include "externalfunctionlibrary.h"
 #include "textfile/textfile.h"
 
@@ -103,7 +103,7 @@ private:
 
     LibraryList m_arrLibraries;
     // Held for each message's open, write and close (and across a multi-line message).
-    CriticalSection m_logLock;
+    bc::CriticalSection m_logLock;
     std::unique_ptr<TextFile> m_pLogFile;
     int m_nLogHolds = 0; // LogHolds alive; the log stays open while there is one
     std::wstring m_strLogPath;

@@ -1,7 +1,7 @@
 #include "messages.h"
 
-#include "assertion.h"
-#include "blockmem.h"
+#include "heap_string.h"
+#include "platform/assertion.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+using bc::FileHandle;
 using bctest::TempDir;
 using bctest::WriteFileBytes;
 using namespace tftest;
@@ -48,6 +49,7 @@ public:
     FedPipe(const FedPipe&) = delete;
     FedPipe& operator=(const FedPipe&) = delete;
 
+    bool IsValid() const { return read_.IsValid(); }
     HANDLE ReadEnd() const { return read_.Get(); }
 
 private:
@@ -141,7 +143,7 @@ TEST(AnonymousPipeTest, ReadsAsAFileOfTheSameBytesDoes) {
                                  << c.name << " bufsize " << bufsize << " pieces of " << piece
                                  << (lines ? " lines" : " chars"));
                     FedPipe pipe(c.bytes, piece);
-                    ASSERT_NE(nullptr, pipe.ReadEnd());
+                    ASSERT_TRUE(pipe.IsValid());
                     TextFile fromPipe;
                     SetLastErrorText(L"");
                     ASSERT_EQ(0, fromPipe.OpenHandle(pipe.ReadEnd(), L"pipe", c.flags, bufsize))

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 
+using bc::FileHandle;
 using bctest::HeapText;
 using bctest::HexDump;
 using bctest::ReadFileBytes;

@@ -113,7 +113,7 @@ private:
         FileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid()) {
+        if (!file.IsValid()) {
             const DWORD code = GetLastError();
             Fail("cannot open " + shown + ": " + SystemErrorText(code));
             return false;

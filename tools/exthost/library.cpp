@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "platform/error_mode.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 
@@ -220,7 +221,7 @@ std::wstring NameKey(const std::string& name) {
 }
 
 ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    QuietErrorMode quiet;
+    bc::ThreadErrorModeScope quiet;
     ModuleHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
     *error = module ? 0 : GetLastError();
     return module;

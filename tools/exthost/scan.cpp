@@ -60,7 +60,7 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return "cannot be opened: " + SystemErrorText(GetLastError());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE)
@@ -290,7 +290,7 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
 std::vector<std::string> ReadLogLines(const std::wstring& path) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return {};
     std::string text;
     char chunk[4096];
@@ -397,8 +397,8 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     // The module's listing: the pattern "*.dll" in the order the directory returns entries.
     std::vector<Candidate> candidates;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((directory + L"*.dll").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const FindHandle find(FindFirstFileW((directory + L"*.dll").c_str(), &entry));
+    if (find.IsValid()) {
         do {
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 continue;
@@ -409,8 +409,7 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
             if (SameIgnoringCase(entry.cFileName, MODULE_FILE_NAME))
                 c.fate = Fate::Module;
             candidates.push_back(c);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &entry));
     }
     bool moduleThere = false;
     for (Candidate& c : candidates) {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace bc {
+
 class CriticalSection {
 public:
     CriticalSection() { InitializeCriticalSection(&m_section); }
@@ -31,3 +33,5 @@ public:
 private:
     CriticalSection& m_section;
 };
+
+} // namespace bc
