@@ -18,27 +18,27 @@ UINT ThreadAnsiCodePage() {
 std::wstring Widen(const char* text, int count, UINT codepage) {
     if (text == nullptr || count == 0 || (count < 0 && *text == '\0'))
         return std::wstring();
-    const int nUnits = MultiByteToWideChar(codepage, 0, text, count, nullptr, 0);
-    if (nUnits <= 0)
+    const int units = MultiByteToWideChar(codepage, 0, text, count, nullptr, 0);
+    if (units <= 0)
         return std::wstring();
-    std::wstring strWide(static_cast<size_t>(nUnits), L'\0');
-    MultiByteToWideChar(codepage, 0, text, count, &strWide[0], nUnits);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(codepage, 0, text, count, &wide[0], units);
     if (count < 0)
-        strWide.pop_back(); // the terminating 0 unit, converted with the text
-    return strWide;
+        wide.pop_back(); // the terminating 0 unit, converted with the text
+    return wide;
 }
 
 std::string Narrow(const std::wstring& text, UINT codepage) {
     if (text.empty())
         return std::string();
-    const int nLength = static_cast<int>(text.size());
-    const int nBytes =
-        WideCharToMultiByte(codepage, 0, text.data(), nLength, nullptr, 0, nullptr, nullptr);
-    if (nBytes <= 0)
+    const int length = static_cast<int>(text.size());
+    const int bytes =
+        WideCharToMultiByte(codepage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
         return std::string();
-    std::string strNarrow(static_cast<size_t>(nBytes), '\0');
-    WideCharToMultiByte(codepage, 0, text.data(), nLength, &strNarrow[0], nBytes, nullptr, nullptr);
-    return strNarrow;
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codepage, 0, text.data(), length, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
 }
 
 UINT ResolveCodePage(UINT codepage) {

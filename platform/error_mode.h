@@ -10,19 +10,19 @@ namespace bc {
 class ThreadErrorModeScope {
 public:
     ThreadErrorModeScope() {
-        if (!SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &m_dwOld))
-            m_bSet = false;
+        if (!SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_))
+            set_ = false;
     }
     ~ThreadErrorModeScope() {
-        if (m_bSet)
-            SetThreadErrorMode(m_dwOld, nullptr);
+        if (set_)
+            SetThreadErrorMode(previous_, nullptr);
     }
     ThreadErrorModeScope(const ThreadErrorModeScope&) = delete;
     ThreadErrorModeScope& operator=(const ThreadErrorModeScope&) = delete;
 
 private:
-    DWORD m_dwOld = 0;
-    bool m_bSet = true;
+    DWORD previous_ = 0;
+    bool set_ = true;
 };
 
 } // namespace bc

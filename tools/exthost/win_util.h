@@ -14,6 +14,10 @@ namespace exthost {
 using bc::FileHandle;
 using bc::FindHandle;
 using bc::ModuleHandle;
+// A process, a thread, a pipe end or a file mapping: closed by CloseHandle, invalid when null.
+using HandleOwner = bc::UniqueHandle<HANDLE, &::CloseHandle, bc::NULL_IS_INVALID>;
+// A view of a file mapping.
+using MappedView = bc::UniqueHandle<LPVOID, &::UnmapViewOfFile, bc::NULL_IS_INVALID>;
 
 // Wide text in the ANSI code page, for printing.
 inline std::string ToAnsi(const std::wstring& text) {
