@@ -5,8 +5,10 @@
 #include "messages.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -16,6 +18,7 @@ constexpr std::uint16_t SWAPPED_LF = UNIT_LF << 8;
 constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
+constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on, code page 1252 is Latin-1
 
 std::uint16_t LoadUnit(const unsigned char* p) {
     std::uint16_t u;
@@ -51,15 +54,21 @@ template <typename Unit> struct CopySink {
     int capacity;
     int len = 0;
 
+    // The caller's block is made when there is none; Finish gives it its length.
     explicit CopySink(void* caller)
-        : block(TerminateLine<Unit>(caller, 0)), capacity(BlockCapacity(block)) {}
+        : block(caller ? caller : BlockReserve(nullptr, sizeof(Unit))),
+          capacity(BlockCapacity(block)) {}
     void Put(const unsigned char* units, int n) {
         block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
         std::memcpy(static_cast<Unit*>(block) + len, units,
                     static_cast<std::size_t>(n) * sizeof(Unit));
         len += n;
     }
-    void* Finish() { return TerminateLine<Unit>(block, len); }
+    void* Finish() {
+        block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit), &capacity);
+        static_cast<Unit*>(block)[len] = 0;
+        return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
+    }
 };
 
 // Decodes a UTF-8 line straight from the fills into the caller's block. The caller's block is
@@ -90,18 +99,25 @@ struct Utf8Sink {
     }
 };
 
-// Widens an ANSI line through the byte table of its code page, straight from the fills; the line
-// ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
+// Widens an ANSI line through the byte table of its code page, straight from the fills, in the
+// same pass that looks for the line feed; the line ends at its first 0 byte, as the system's
+// conversion of a 0-terminated text would.
 struct TableSink {
+    // The line feed is looked for a piece of this many bytes at a time, so that the block need
+    // not have room for a whole fill beyond a short line.
+    static constexpr int PIECE = 512;
+
     void* block;
     const TextKernels& kernels;
     const wchar_t* table;
+    bool latin1Upper;
     int capacity;
     bool ended = false;
     int len = 0;
 
-    TableSink(void* caller, const TextKernels& kernels, const wchar_t* table)
-        : block(caller), kernels(kernels), table(table), capacity(BlockCapacity(caller)) {}
+    TableSink(void* caller, const TextKernels& kernels, const wchar_t* table, bool latin1Upper)
+        : block(caller), kernels(kernels), table(table), latin1Upper(latin1Upper),
+          capacity(BlockCapacity(caller)) {}
     void Put(const unsigned char* bytes, int n) {
         if (ended)
             return;
@@ -111,8 +127,44 @@ struct TableSink {
         len += widened;
         ended = widened < n;
     }
+    // Puts the bytes in front of the first line feed among n and gives its index, n when there
+    // is none.
+    int PutToLineFeed(const unsigned char* bytes, int n) {
+        int done = 0;
+        while (!ended && done < n) {
+            const int piece = std::min(PIECE, n - done);
+            block =
+                ReserveUnits(block, static_cast<long long>(len) + piece + 1, UNIT_BYTES, &capacity);
+            const int k = kernels.widenToLineEnd(bytes + done, piece, table, latin1Upper,
+                                                 static_cast<std::uint16_t*>(block) + len);
+            len += k;
+            done += k;
+            if (k < piece && bytes[done] == LINE_FEED)
+                return done;
+            ended = k < piece; // a 0 byte
+        }
+        const unsigned char* lf = kernels.findByte(bytes + done, n - done, LINE_FEED);
+        return lf ? static_cast<int>(lf - bytes) : n;
+    }
+    // Takes back the carriage return that PutToLineFeed put last, unless the line had already
+    // ended before it.
+    void DropLast() {
+        if (!ended)
+            --len;
+    }
     void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
 };
+
+// Sinks with PutToLineFeed look for the line feed themselves, in the pass that puts the units.
+template <typename Sink, typename = void> struct FindsLineFeed : std::false_type {};
+template <typename Sink>
+struct FindsLineFeed<Sink, std::void_t<decltype(&Sink::PutToLineFeed)>> : std::true_type {};
+
+template <typename Unit> Unit LoadAs(const unsigned char* p) {
+    Unit u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+}
 
 std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
     if (!IsContextFreeSingleByte(codepage))
@@ -248,6 +300,24 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
         int avail = (bufcount - bufpos) / size;
+        if constexpr (FindsLineFeed<Sink>::value) {
+            // The same steps as below, with the line feed found while the units are put.
+            if (heldCr) {
+                heldCr = false;
+                if (LoadAs<Unit>(start) != lf)
+                    sink.Put(crUnit, 1);
+            }
+            const int k = sink.PutToLineFeed(start, avail);
+            const bool lineFeed = k < avail;
+            if (k > 0 && LoadAs<Unit>(start + (k - 1) * size) == cr) {
+                sink.DropLast();
+                heldCr = !lineFeed;
+            }
+            bufpos += (lineFeed ? k + 1 : k) * size;
+            if (lineFeed)
+                break;
+            continue;
+        }
         const unsigned char* found =
             size == 1 ? kernels.findByte(start, avail, static_cast<unsigned char>(lf))
                       : kernels.findUnit(start, avail, static_cast<std::uint16_t>(lf));
@@ -342,7 +412,7 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
     if (const wchar_t* table = ByteTableFor(codepage)) {
-        TableSink sink(*ppLine, CurrentKernels(), table);
+        TableSink sink(*ppLine, CurrentKernels(), table, byteTableLatin1Upper);
         const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
         if (result != -1)
             *ppLine = sink.Finish();
@@ -362,6 +432,9 @@ const wchar_t* ANSI_TextFileReader::ByteTableFor(UINT codepage) {
         tableChecked = true;
         tableCodepage = codepage;
         byteTable = BuildByteTable(codepage);
+        byteTableLatin1Upper = byteTable != nullptr;
+        for (int b = LATIN1_UPPER_FIRST; byteTableLatin1Upper && b < BYTE_VALUES; ++b)
+            byteTableLatin1Upper = byteTable[b] == b;
     }
     return byteTable.get();
 }
