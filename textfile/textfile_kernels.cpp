@@ -65,6 +65,20 @@ const unsigned char* FindUnitScalar(const unsigned char* p, int count, std::uint
     return nullptr;
 }
 
+int CopyToByteScalar(const unsigned char* s, int count, unsigned char value, unsigned char* out) {
+    const unsigned char* found = FindByteScalar(s, count, value);
+    const int n = found ? static_cast<int>(found - s) : count;
+    std::memcpy(out, s, static_cast<std::size_t>(n));
+    return n;
+}
+
+int CopyToUnitScalar(const unsigned char* s, int count, std::uint16_t value, unsigned char* out) {
+    const unsigned char* found = FindUnitScalar(s, count, value);
+    const int n = found ? static_cast<int>(found - s) / UNIT_BYTES : count;
+    std::memcpy(out, s, static_cast<std::size_t>(n) * UNIT_BYTES);
+    return n;
+}
+
 // True when none of the four bytes is 0 or above 0x7F.
 bool IsAsciiWord(std::uint32_t w) {
     return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
@@ -193,6 +207,8 @@ const wchar_t* FindLineFeedOrEndScalar(const wchar_t* text) {
 const TextKernels SCALAR_KERNELS = {"i686",
                                     FindByteScalar,
                                     FindUnitScalar,
+                                    CopyToByteScalar,
+                                    CopyToUnitScalar,
                                     DecodeUtf8Scalar,
                                     WidenWithTableScalar,
                                     WidenToLineEndScalar,

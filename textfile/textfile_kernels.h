@@ -35,6 +35,11 @@ struct TextKernels {
     const unsigned char* (*findByte)(const unsigned char* p, int count, unsigned char value);
     // The first 16-bit unit equal to value among count units at p, or nullptr.
     const unsigned char* (*findUnit)(const unsigned char* p, int count, std::uint16_t value);
+    // Copies the bytes (or 16-bit units) in front of the first one equal to value among count
+    // into out, and gives its index (count when there is none): the search and the copy in one
+    // pass. Any of the count elements of out may be written.
+    int (*copyToByte)(const unsigned char* s, int count, unsigned char value, unsigned char* out);
+    int (*copyToUnit)(const unsigned char* s, int count, std::uint16_t value, unsigned char* out);
     // Decodes count bytes of a UTF-8 line into out and gives the number of units written: at most
     // count + 1 (a carried sequence may complete as a surrogate pair), and out must have room for
     // count + 1 units. Bytes after a 0 byte give nothing.

@@ -51,6 +51,46 @@ BC_SSE2_TARGET const unsigned char* FindUnitSse2(const unsigned char* p, int cou
     return nullptr;
 }
 
+BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned char value,
+                                  unsigned char* out) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+    int n = 0;
+    for (; count - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+        if (mask != 0)
+            return n + LowestSetBit(static_cast<std::uint32_t>(mask));
+    }
+    for (; n < count; ++n) {
+        if (s[n] == value)
+            return n;
+        out[n] = s[n];
+    }
+    return count;
+}
+
+BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
+                                  unsigned char* out) {
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+    const int bytes = count * 2;
+    int n = 0;
+    for (; bytes - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern));
+        if (mask != 0)
+            return (n + LowestSetBit(static_cast<std::uint32_t>(mask))) / 2;
+    }
+    for (; n < bytes; n += 2) {
+        if ((s[n] | (s[n + 1] << 8)) == value)
+            return n / 2;
+        out[n] = s[n];
+        out[n + 1] = s[n + 1];
+    }
+    return count;
+}
+
 // Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not
 // ASCII characters: 0 or above 0x7F.
 BC_SSE2_TARGET inline int WidenVector(__m128i v, std::uint16_t* out) {
@@ -169,30 +209,47 @@ BC_SSE2_TARGET inline __m128i NotCopied(__m128i v, __m128i highMask) {
     return _mm_or_si128(_mm_andnot_si128(copied, _mm_cmpeq_epi16(zero, zero)), c1);
 }
 
+// Narrows the 16 units at units + at; gives the index of the first that ends the run, or -1.
+BC_SSE2_TARGET inline int NarrowVector(const std::uint16_t* units, int at,
+                                       const TableNarrowing& how, __m128i highMask,
+                                       unsigned char* out, std::uint16_t* seen) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + VECTOR_UNITS));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
+    const int other =
+        _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
+    // Only the units that the vector could not take are looked up; the bytes stored for the
+    // others are theirs already.
+    for (auto mask = static_cast<std::uint32_t>(other); mask != 0; mask &= mask - 1) {
+        const int k = at + LowestSetBit(mask);
+        const std::uint16_t entry = how.table[units[k]];
+        if (entry & how.stopMask)
+            return k;
+        *seen |= entry;
+        out[k] = static_cast<unsigned char>(entry);
+    }
+    return -1;
+}
+
 BC_SSE2_TARGET int NarrowWithTableSse2(const std::uint16_t* units, int count,
                                        const TableNarrowing& how, unsigned char* out, int room,
                                        bool* usedDefault) {
     const int n = count < room ? count : room;
     const __m128i highMask = _mm_set1_epi16(static_cast<short>(how.latin1Upper ? 0xFF00 : 0xFF80));
     std::uint16_t seen = 0;
+    int stop = -1;
     int i = 0;
-    for (; n - i >= VECTOR_BYTES; i += VECTOR_BYTES) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-        const __m128i b =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + VECTOR_UNITS));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-        const int other =
-            _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
-        if (other == 0)
-            continue;
-        const int stop = NarrowUnitsByTable(units, i, i + VECTOR_BYTES, how, out, &seen);
-        if (stop < i + VECTOR_BYTES) {
-            i = stop;
-            break;
-        }
-    }
-    if (n - i < VECTOR_BYTES) // the tail, or at once the unit that ended the run
+    for (; stop < 0 && n - i >= VECTOR_BYTES; i += VECTOR_BYTES)
+        stop = NarrowVector(units, i, how, highMask, out, &seen);
+    if (stop >= 0) {
+        i = stop;
+    } else if (i < n && n >= VECTOR_BYTES) {
+        // The tail as the last 16 units: those already done give the same bytes again.
+        stop = NarrowVector(units, n - VECTOR_BYTES, how, highMask, out, &seen);
+        i = stop >= 0 ? stop : n;
+    } else {
         i = NarrowUnitsByTable(units, i, n, how, out, &seen);
+    }
     if (seen & TableNarrowing::TAKES_DEFAULT)
         *usedDefault = true;
     return i;
@@ -260,13 +317,7 @@ BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
 
 } // namespace
 
-const TextKernels SSE2_KERNELS = {"SSE2",
-                                  FindByteSse2,
-                                  FindUnitSse2,
-                                  DecodeUtf8Sse2,
-                                  WidenWithTableSse2,
-                                  WidenToLineEndSse2,
-                                  NarrowWithTableSse2,
-                                  NarrowAsciiSse2,
-                                  SwapBytes16Sse2,
-                                  FindLineFeedOrEndSse2};
+const TextKernels SSE2_KERNELS = {
+    "SSE2",          FindByteSse2,         FindUnitSse2,       CopyToByteSse2,      CopyToUnitSse2,
+    DecodeUtf8Sse2,  WidenWithTableSse2,   WidenToLineEndSse2, NarrowWithTableSse2, NarrowAsciiSse2,
+    SwapBytes16Sse2, FindLineFeedOrEndSse2};

@@ -48,15 +48,21 @@ template <typename Unit> void* TerminateLine(void* block, int len) {
     return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
 }
 
+// The sinks that look for the line feed do so a piece of this many units at a time, so that the
+// block need not have room for a whole fill beyond a short line.
+constexpr int LINE_PIECE = 512;
+
 // Takes a line's bytes or units as they are.
 template <typename Unit> struct CopySink {
     void* block;
+    const TextKernels& kernels;
+    Unit lf; // as it lies in the buffer
     int capacity;
     int len = 0;
 
     // The caller's block is made when there is none; Finish gives it its length.
-    explicit CopySink(void* caller)
-        : block(caller ? caller : BlockReserve(nullptr, sizeof(Unit))),
+    CopySink(void* caller, const TextKernels& kernels, Unit lf)
+        : block(caller ? caller : BlockReserve(nullptr, sizeof(Unit))), kernels(kernels), lf(lf),
           capacity(BlockCapacity(block)) {}
     void Put(const unsigned char* units, int n) {
         block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
@@ -64,6 +70,28 @@ template <typename Unit> struct CopySink {
                     static_cast<std::size_t>(n) * sizeof(Unit));
         len += n;
     }
+    // Puts the units in front of the first line feed among n and gives its index, n when there
+    // is none: found while copied.
+    int PutToLineFeed(const unsigned char* units, int n) {
+        int done = 0;
+        while (done < n) {
+            const int piece = std::min(LINE_PIECE, n - done);
+            block = ReserveUnits(block, static_cast<long long>(len) + piece + 1, sizeof(Unit),
+                                 &capacity);
+            unsigned char* out = static_cast<unsigned char*>(block) + len * sizeof(Unit);
+            const unsigned char* from = units + done * sizeof(Unit);
+            const int k = sizeof(Unit) == 1
+                              ? kernels.copyToByte(from, piece, static_cast<unsigned char>(lf), out)
+                              : kernels.copyToUnit(from, piece, lf, out);
+            len += k;
+            done += k;
+            if (k < piece)
+                return done;
+        }
+        return n;
+    }
+    // Takes back the carriage return that PutToLineFeed put last.
+    void DropLast() { --len; }
     void* Finish() {
         block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit), &capacity);
         static_cast<Unit*>(block)[len] = 0;
@@ -103,9 +131,6 @@ struct Utf8Sink {
 // same pass that looks for the line feed; the line ends at its first 0 byte, as the system's
 // conversion of a 0-terminated text would.
 struct TableSink {
-    // The line feed is looked for a piece of this many bytes at a time, so that the block need
-    // not have room for a whole fill beyond a short line.
-    static constexpr int PIECE = 512;
 
     void* block;
     const TextKernels& kernels;
@@ -132,7 +157,7 @@ struct TableSink {
     int PutToLineFeed(const unsigned char* bytes, int n) {
         int done = 0;
         while (!ended && done < n) {
-            const int piece = std::min(PIECE, n - done);
+            const int piece = std::min(LINE_PIECE, n - done);
             block =
                 ReserveUnits(block, static_cast<long long>(len) + piece + 1, UNIT_BYTES, &capacity);
             const int k = kernels.widenToLineEnd(bytes + done, piece, table, latin1Upper,
@@ -347,8 +372,9 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
 }
 
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
-    CopySink<unsigned char> sink(*ppLine);
-    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, CurrentKernels(), sink);
+    const TextKernels& kernels = CurrentKernels();
+    CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
+    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
@@ -356,9 +382,10 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
 }
 
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
-    CopySink<std::uint16_t> sink(*ppLine);
-    const int result = ScanLine<std::uint16_t>(
-        swapped ? SWAPPED_LF : UNIT_LF, swapped ? SWAPPED_CR : UNIT_CR, CurrentKernels(), sink);
+    const TextKernels& kernels = CurrentKernels();
+    const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
+    CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
+    const int result = ScanLine<std::uint16_t>(lf, swapped ? SWAPPED_CR : UNIT_CR, kernels, sink);
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;

@@ -29,12 +29,34 @@ constexpr int LATIN1_LAST = 0xFF;
 constexpr wchar_t CRLF[] = {L'\r', L'\n'};
 constexpr unsigned char CRLF_BYTES[] = {CARRIAGE_RETURN, LINE_FEED};
 
+// Whether the system's conversion puts its default byte in place of each surrogate, one byte a
+// unit, in pairs, alone and in runs alike: then the table can give surrogates too.
+bool SurrogatesTakeDefaultOneByOne(UINT codepage) {
+    static const wchar_t probe[] = {0xD83D, 0xDE00, L'a',   0xD800, L'b', 0xDC00,
+                                    0xDBFF, 0xDBFF, 0xDFFF, 0xDC00, L'c', 0xD83D};
+    constexpr int count = sizeof probe / sizeof probe[0];
+    CPINFO info;
+    char out[2 * count];
+    BOOL usedDefault = FALSE;
+    if (!GetCPInfo(codepage, &info) ||
+        WideCharToMultiByte(codepage, 0, probe, count, out, sizeof out, nullptr, &usedDefault) !=
+            count ||
+        !usedDefault)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const bool surrogate = IsHighSurrogate(probe[i]) || IsLowSurrogate(probe[i]);
+        if (static_cast<unsigned char>(out[i]) != (surrogate ? info.DefaultChar[0] : probe[i]))
+            return false;
+    }
+    return true;
+}
+
 // For the code pages whose units convert one by one: for each unit, the byte that the system's
 // conversion gives without the default character (look-alikes included); for the units that
 // take the default character, TAKES_DEFAULT and the byte that the system's own default gives;
-// NOT_BY_TABLE for surrogates. Asked of the system once per process and code page: the units for
-// which two conversions with different default characters give different bytes are the ones that
-// take the default character.
+// for surrogates the same when the system treats them one by one, else NOT_BY_TABLE. Asked of the
+// system once per process and code page: the units for which two conversions with different default
+// characters give different bytes are the ones that take the default character.
 std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     std::unique_ptr<wchar_t[]> units(new wchar_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u)
@@ -49,11 +71,16 @@ std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
                                 defaultChar, nullptr) != UNIT_VALUES)
             return nullptr;
     }
+    CPINFO info;
+    const std::uint16_t surrogateEntry =
+        SurrogatesTakeDefaultOneByOne(codepage) && GetCPInfo(codepage, &info)
+            ? static_cast<std::uint16_t>(TAKES_DEFAULT | info.DefaultChar[0])
+            : NOT_BY_TABLE;
     std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u) {
         const auto byte = static_cast<unsigned char>(systemDefault[u]);
         if (IsHighSurrogate(u) || IsLowSurrogate(u))
-            table[u] = NOT_BY_TABLE;
+            table[u] = surrogateEntry;
         else if (first[u] != second[u])
             table[u] = TAKES_DEFAULT | byte;
         else
@@ -265,9 +292,9 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
         if (result < 0 || *end == L'\0')
             break;
         result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
-        if (result < 0)
-            break;
         text = end + 1;
+        if (result < 0 || *text == L'\0')
+            break;
     }
     if (usedDefault && pUsedDefault)
         *pUsedDefault = TRUE;

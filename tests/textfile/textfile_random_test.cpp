@@ -603,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_Plain" : "_Sse2");
     });
 
-// --- the table kernels on their own ------------------------------------------------------
+// --- the line and table kernels on their own
+// ------------------------------------------------------
 
 // Inputs for the kernels that widen and narrow through a table: every byte or unit that the
 // vector paths treat apart (line feeds, 0, 0x7F to 0xA0, 0xFF to 0x100), runs of the kind they
@@ -676,9 +677,9 @@ int ReferenceNarrowWithTable(const std::vector<std::uint16_t>& units, int room,
     return i;
 }
 
-class TableKernelTest : public ::testing::TestWithParam<bool> {};
+class LineKernelTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(TableKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
+TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
     const bool plain = GetParam();
     if (!plain && !TextKernelsSse2Available())
         GTEST_SKIP() << "this processor has no SSE2";
@@ -701,7 +702,7 @@ TEST_P(TableKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
     }
 }
 
-TEST_P(TableKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
+TEST_P(LineKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
     const bool plain = GetParam();
     if (!plain && !TextKernelsSse2Available())
         GTEST_SKIP() << "this processor has no SSE2";
@@ -739,7 +740,40 @@ TEST_P(TableKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TableKernelTest, ::testing::Values(false, true),
+TEST_P(LineKernelTest, CopyingStopsAtTheFirstLineFeed) {
+    const bool plain = GetParam();
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    std::mt19937 rng(20261224);
+    for (int t = 0; t < 20000; ++t) {
+        // As bytes, and as the units of those bytes taken in pairs (an odd last byte is left out).
+        const auto bytes = RandomUnits<unsigned char>(rng, 0xFF);
+        const int count = static_cast<int>(bytes.size());
+        for (const std::uint16_t value : {std::uint16_t{LF}, std::uint16_t{LF << 8}}) {
+            const int units = count / 2;
+            int expected = units;
+            for (int i = 0; i < units; ++i) {
+                if ((bytes[2 * i] | (bytes[2 * i + 1] << 8)) == value) {
+                    expected = i;
+                    break;
+                }
+            }
+            std::vector<unsigned char> out(bytes.size() + 1, 0xEE);
+            ASSERT_EQ(expected, CurrentKernels().copyToUnit(bytes.data(), units, value, out.data()))
+                << "case " << t;
+            ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2 * expected, out.begin()));
+        }
+        const auto lf = std::find(bytes.begin(), bytes.end(), LF);
+        std::vector<unsigned char> out(bytes.size() + 1, 0xEE);
+        ASSERT_EQ(lf - bytes.begin(),
+                  CurrentKernels().copyToByte(bytes.data(), count, LF, out.data()))
+            << "case " << t;
+        ASSERT_TRUE(std::equal(bytes.begin(), lf, out.begin())) << "case " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LineKernelTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Plain" : "Sse2");
                          });
