@@ -4,7 +4,7 @@
 // then), ExitInstance at process detach (before the runtime destroys it).
 
 #include "classlib/object.h"
-#include "textfile/assertion.h"
+#include "platform/assertion.h"
 
 #include <windows.h>
 

@@ -1,6 +1,8 @@
 #include "externalfunctionlibrary.h"
 
 #include "externalfunctionlibrarymanager.h"
+#include "platform/code_page.h"
+#include "platform/error_mode.h"
 
 #include <cstring>
 
@@ -14,58 +16,21 @@ template <typename Fn> Fn BindEntryPoint(HMODULE hModule, const char* szName) {
     return fn;
 }
 
-// A damaged candidate must not stop the host with the system's modal "bad image" box: the box is
-// suppressed for this thread while one candidate loads.
-class ThreadErrorModeScope {
-public:
-    ThreadErrorModeScope() {
-        if (!SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &m_dwOld))
-            m_bSet = false;
-    }
-    ~ThreadErrorModeScope() {
-        if (m_bSet)
-            SetThreadErrorMode(m_dwOld, nullptr);
-    }
-    ThreadErrorModeScope(const ThreadErrorModeScope&) = delete;
-    ThreadErrorModeScope& operator=(const ThreadErrorModeScope&) = delete;
-
-private:
-    DWORD m_dwOld = 0;
-    bool m_bSet = true;
-};
-
 // Full path, and the plug-in's own directory searched first for the plug-in's dependencies, so
 // that a helper DLL shipped beside a plug-in is found.
 HMODULE LoadCandidateModule(const std::wstring& strPath) {
-    ThreadErrorModeScope errorMode;
+    bc::ThreadErrorModeScope errorMode;
     return LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 } // namespace
 
 std::wstring WidenName(const char* szName) {
-    if (szName == nullptr || *szName == '\0')
-        return std::wstring();
-    const int nUnits = MultiByteToWideChar(CP_THREAD_ACP, 0, szName, -1, nullptr, 0);
-    if (nUnits <= 1)
-        return std::wstring();
-    std::wstring strName(static_cast<size_t>(nUnits - 1), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, szName, -1, &strName[0], nUnits);
-    return strName;
+    return bc::Widen(szName, -1, CP_THREAD_ACP);
 }
 
 std::string NarrowName(const std::wstring& strName) {
-    if (strName.empty())
-        return std::string();
-    const int nLength = static_cast<int>(strName.size());
-    const int nBytes = WideCharToMultiByte(CP_THREAD_ACP, 0, strName.data(), nLength, nullptr, 0,
-                                           nullptr, nullptr);
-    if (nBytes <= 0)
-        return std::string();
-    std::string strNarrow(static_cast<size_t>(nBytes), '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, strName.data(), nLength, &strNarrow[0], nBytes, nullptr,
-                        nullptr);
-    return strNarrow;
+    return bc::Narrow(strName, CP_THREAD_ACP);
 }
 
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
@@ -108,9 +73,29 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
 }
 
 int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
-    m_hModule = LoadCandidateModule(strPath);
+    LoadSteps& steps = m_pManager->StepsInProgress();
+    {
+        const StepTimer timer(steps.dLoadLibrary);
+        m_hModule = LoadCandidateModule(strPath);
+    }
     if (m_hModule == nullptr)
         return 0;
+    if (!BindEntryPoints())
+        return 0;
+
+    m_strPath = std::move(strPath);
+    m_strName = std::move(strName);
+    {
+        const StepTimer timer(steps.dEntryPoints);
+        GetVersion();
+        GetFuncVersion();
+    }
+    const StepTimer timer(steps.dDefinitions, &steps.dLog);
+    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+}
+
+bool CExternalFunctionLibrary::BindEntryPoints() {
+    const StepTimer timer(m_pManager->StepsInProgress().dEntryPoints);
 
     m_pfnVersionInfo = BindEntryPoint<PFN_VERSION_INFO>(m_hModule, EXTFUNC_NAME_VERSION_INFO);
     m_pfnFuncVersionInfo =
@@ -124,15 +109,8 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
         BindEntryPoint<PFN_SIMULATION_SHUTDOWN>(m_hModule, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
     m_pfnExternal = BindEntryPoint<PFN_KORBAT_EXTERNAL>(m_hModule, EXTFUNC_NAME_KORBAT_EXTERNAL);
 
-    if (m_pfnVersionInfo == nullptr || m_pfnFuncVersionInfo == nullptr ||
-        m_pfnUserDefinition == nullptr || m_pfnExternal == nullptr)
-        return 0;
-
-    m_strPath = std::move(strPath);
-    m_strName = std::move(strName);
-    GetVersion();
-    GetFuncVersion();
-    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+    return m_pfnVersionInfo != nullptr && m_pfnFuncVersionInfo != nullptr &&
+           m_pfnUserDefinition != nullptr && m_pfnExternal != nullptr;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {

@@ -1,7 +1,8 @@
 #include "textfile.h"
 
-#include "assertion.h"
-#include "blockmem.h"
+#include "platform/assertion.h"
+#include "heap_string.h"
+#include "message_text.h"
 #include "messages.h"
 #include "textfile_encoding.h"
 #include "textfile_kernels.h"

@@ -7,10 +7,10 @@
 // Reading finds the encoding from the byte-order mark unless the caller names one.
 //
 // Results: 0 success, -1 end of input, -2 a failed open, read or write. After -2 the calling
-// thread's GetLastErrorText() (blockmem.h) explains what failed.
+// thread's GetLastErrorText() (last_error_text.h) explains what failed.
 
 #include "classlib/object.h"
-#include "file_handle.h"
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
@@ -89,7 +89,7 @@ private:
     unsigned flags = 0;
     bool rawansi = false;
     int bufsize = 0;
-    FileHandle hFile;
+    bc::FileHandle hFile;
     std::unique_ptr<TextFileReader> reader;
     std::unique_ptr<TextFileWriter> writer;
     bool bompending = false;

@@ -1,7 +1,8 @@
 #include "textfile_writers.h"
 
-#include "assertion.h"
+#include "platform/assertion.h"
 #include "blockmem.h"
+#include "codepage_conversion.h"
 #include "messages.h"
 #include "textfile.h"
 #include "textfile_kernels.h"

@@ -3,7 +3,7 @@
 
 #include "bench_peers.h"
 
-#include "file_handle.h"
+#include "platform/unique_handle.h"
 
 #include <codecvt>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <locale>
 #include <vector>
+
+using bc::FileHandle;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "bench_texts.h"
 
-#include "file_handle.h"
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+using bc::FileHandle;
 
 namespace {
 

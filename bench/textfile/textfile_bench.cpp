@@ -14,6 +14,7 @@
 #include "bench_peers.h"
 #include "bench_texts.h"
 #include "blockmem.h"
+#include "last_error_text.h"
 #include "textfile.h"
 #include "textfile_kernels.h"
 

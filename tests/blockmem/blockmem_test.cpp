@@ -1,5 +1,9 @@
 #include "block_heap.h"
 #include "blockmem.h"
+#include "codepage_conversion.h"
+#include "heap_string.h"
+#include "last_error_text.h"
+#include "message_text.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -264,6 +268,12 @@ TEST(GetSystemErrorText, GivesTheTextWithoutItsLineEnd) {
 
     HeapText unknown(GetSystemErrorText(0x2F123456));
     EXPECT_EQ(unknown.str(), L"");
+}
+
+// A system text that names an insert is given as it stands: no arguments are passed for it.
+TEST(GetSystemErrorText, KeepsATextsInsertsAsTheyStand) {
+    HeapText text(GetSystemErrorText(ERROR_BAD_EXE_FORMAT));
+    EXPECT_NE(text.str().find(L"%1"), std::wstring::npos) << bctest::Narrow(text.str());
 }
 
 TEST(FormatMessageText, FormatsWideArgumentsFromAFormatString) {

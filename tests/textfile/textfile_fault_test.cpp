@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+using bc::FileHandle;
 using bctest::HexDump;
 using bctest::ReadFileBytes;
 using bctest::TempDir;

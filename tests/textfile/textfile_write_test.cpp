@@ -12,6 +12,7 @@
 
 #include <functional>
 
+using bc::FileHandle;
 using bctest::HexDump;
 using bctest::ReadFileBytes;
 using bctest::TempDir;

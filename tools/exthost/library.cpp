@@ -1,7 +1,9 @@
 #include "library.h"
 
+#include "platform/error_mode.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
+#include "worker.h"
 
 #include <cstdio>
 
@@ -66,7 +68,8 @@ void RunProbed(void* context) {
 
 } // namespace
 
-EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args) {
+    worker::Step(step);
     GuardedCall call{entry, args.data(), static_cast<int>(args.size()), {}};
     const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
     EntryCall result;
@@ -77,6 +80,10 @@ EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
         result.bytesPopped = call.outcome.bytesPopped;
     }
     return result;
+}
+
+EntryCall CallVersionEntry(const char* name, const void* entry) {
+    return CallEntry(name, entry, {});
 }
 
 std::string ExceptionKind(uint32_t code) {
@@ -109,19 +116,18 @@ template <typename T> int32_t Address(T* pointer) {
 EntryCall CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
     FunctionDefinition& v = d->values;
     d->index = index;
-    return CallEntry(reinterpret_cast<const void*>(userDefinition),
+    return CallEntry(std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(index) + ")",
+                     reinterpret_cast<const void*>(userDefinition),
                      {index, Address(&v.name), Address(&v.value2), Address(&v.value3),
                       Address(&v.value4), Address(&v.id), Address(&v.value6), Address(&v.value7),
                       Address(&v.value8), Address(&v.value9), Address(&v.value10)});
 }
 
 void ReadTexts(Definition* d) {
-    d->nameReadable =
-        ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), MAX_NAME_LENGTH, &d->name);
+    d->nameReadable = ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), ANY_LENGTH, &d->name);
     if (!d->nameReadable)
         d->name = "(unreadable)";
-    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), MAX_NAME_LENGTH,
-                         &d->description))
+    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), ANY_LENGTH, &d->description))
         d->description.clear();
 }
 
@@ -219,9 +225,15 @@ std::wstring NameKey(const std::string& name) {
     return key;
 }
 
-ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    QuietErrorMode quiet;
-    ModuleHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+PluginHandle::~PluginHandle() {
+    if (*this)
+        worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
+}
+
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+    bc::ThreadErrorModeScope quiet;
+    worker::Step("DllMain");
+    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
     *error = module ? 0 : GetLastError();
     return module;
 }

@@ -46,8 +46,11 @@ struct EntryCall {
 
 // Calls entry with the 32-bit arguments under the structured-exception guard and through the
 // stack-measuring thunk, so that neither a raise nor a callee of the wrong calling convention
-// can take exthost down.
-EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args);
+// can take exthost down. step ("user_definition(3)") is what a worker reports while it runs.
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args);
+
+// An entry point that takes no arguments (version_info, funcversion_info), called as above.
+EntryCall CallVersionEntry(const char* name, const void* entry);
 
 // What a raised code is: "a C++ exception of an MSVC-built module", "a Delphi exception", ...
 std::string ExceptionKind(uint32_t code);
@@ -65,7 +68,8 @@ struct Definition {
 
 // brindlecast.dll's limit: a library that has not answered 0 by then never will.
 constexpr int32_t MAX_FUNCTIONS = EXTFUNC_MAX_FUNCTIONS;
-constexpr std::size_t MAX_NAME_LENGTH = 4096;
+// The module reads a name up to its NUL, however long: so does exthost.
+constexpr std::size_t ANY_LENGTH = std::string::npos;
 
 // How reading the definitions ended.
 struct DefinitionRead {
@@ -101,9 +105,19 @@ std::wstring NameKey(const std::string& name);
 // shipped beside a plug-in is found.
 constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
 
+// A loaded plug-in; its DllMain runs again when it is freed, and a worker reports that step.
+class PluginHandle : public ModuleHandle {
+public:
+    PluginHandle() = default;
+    explicit PluginHandle(HMODULE module) : ModuleHandle(module) {}
+    ~PluginHandle();
+    PluginHandle(PluginHandle&&) = default;
+    PluginHandle& operator=(PluginHandle&&) = default;
+};
+
 // Loads the library at fullPath with PLUGIN_LOAD_FLAGS and the system's error boxes suppressed.
 // On failure the handle is empty and *error holds the system's error code.
-ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
 
 // A module loaded by full path with its entry points bound.
 class Library {
@@ -117,7 +131,7 @@ public:
     const std::wstring& Path() const { return path_; }
 
 private:
-    ModuleHandle module_;
+    PluginHandle module_;
     EntryPoints entry_;
     std::wstring path_;
 };

@@ -5,6 +5,7 @@
 #include "library.h"
 #include "pe_image.h"
 #include "win_util.h"
+#include "worker.h"
 
 #include <algorithm>
 #include <map>
@@ -27,7 +28,8 @@ constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
 
 // BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
 // no guard catches): the host's load of brindlecast.dll itself fails.
-enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule };
+// EndsProcess: its code ended the process that called it, or never returned.
+enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule, EndsProcess };
 
 struct Candidate {
     std::wstring path;
@@ -60,7 +62,7 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return "cannot be opened: " + SystemErrorText(GetLastError());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE)
@@ -101,7 +103,15 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
 
 // The module's verdict on one file, found the way the module finds it: the marker, the load,
 // the entry points, the versions and the definitions, then the version gate.
-void Assess(Candidate* c, const std::wstring& directory) {
+void Assess(Candidate* c, const std::wstring& directory,
+            const std::map<std::string, std::string>& ended) {
+    const auto end = ended.find(c->fileName);
+    if (end != ended.end()) {
+        c->fate = Fate::EndsProcess;
+        c->reason = end->second;
+        return;
+    }
+    worker::Subject(c->fileName);
     PeImage image;
     c->reason = ImageProblem(c->path, &image);
     if (!c->reason.empty())
@@ -111,7 +121,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
         return;
     }
     DWORD code = 0;
-    const ModuleHandle module = LoadAsPlugin(c->path, &code);
+    const PluginHandle module = LoadAsPlugin(c->path, &code);
     if (!module) {
         c->reason = WhyLoadFailed(image, directory, code);
         return;
@@ -130,7 +140,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
                          reinterpret_cast<const void*>(entry.versionInfo)),
           std::make_pair(EXTFUNC_NAME_FUNCVERSION_INFO,
                          reinterpret_cast<const void*>(entry.funcVersionInfo))}) {
-        const EntryCall call = CallEntry(address, {});
+        const EntryCall call = CallVersionEntry(name, address);
         if (call.raised) {
             c->fate = Fate::FailedToLoad;
             c->reason = std::string(name) + " raised " + HexCode(call.code) + ", " +
@@ -156,7 +166,8 @@ void Assess(Candidate* c, const std::wstring& directory) {
         return;
     }
     // The version gate asks version_info a second time, as the module does.
-    const EntryCall version = CallEntry(reinterpret_cast<const void*>(entry.versionInfo), {});
+    const EntryCall version = CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
+                                               reinterpret_cast<const void*>(entry.versionInfo));
     if (version.raised) {
         c->fate = Fate::FailedToLoad;
         c->reason = "version_info raised " + HexCode(version.code);
@@ -175,8 +186,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
     for (Definition& d : c->definitions) {
         std::string now;
         if (!d.nameReadable ||
-            !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), MAX_NAME_LENGTH, &now) ||
-            now == d.name)
+            !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), ANY_LENGTH, &now) || now == d.name)
             continue;
         d.name = now;
         c->namesChange = true;
@@ -229,6 +239,8 @@ std::string VerdictText(const Candidate& c, bool verbose) {
         return "failed to load: " + c.reason + "; logged \"Failed to load " + ToAnsi(c.path) + "\"";
     case Fate::BreaksModule:
         return "breaks the module: " + c.reason;
+    case Fate::EndsProcess:
+        return "ends the host: " + c.reason;
     case Fate::Kept:
         break;
     }
@@ -290,7 +302,7 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
 std::vector<std::string> ReadLogLines(const std::wstring& path) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return {};
     std::string text;
     char chunk[4096];
@@ -333,6 +345,8 @@ const char* FateName(Fate fate) {
         return "failed to load";
     case Fate::BreaksModule:
         return "breaks the module";
+    case Fate::EndsProcess:
+        return "ends the host";
     }
     return "?";
 }
@@ -380,7 +394,8 @@ std::wstring WithSlash(const std::wstring& directory) {
 
 } // namespace
 
-ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
+ScanReport ScanDirectory(const std::wstring& given, bool verbose,
+                         const std::map<std::string, std::string>& ended) {
     ScanReport report;
     // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
     std::wstring named = given;
@@ -397,8 +412,8 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     // The module's listing: the pattern "*.dll" in the order the directory returns entries.
     std::vector<Candidate> candidates;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((directory + L"*.dll").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const FindHandle find(FindFirstFileW((directory + L"*.dll").c_str(), &entry));
+    if (find.IsValid()) {
         do {
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 continue;
@@ -409,16 +424,16 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
             if (SameIgnoringCase(entry.cFileName, MODULE_FILE_NAME))
                 c.fate = Fate::Module;
             candidates.push_back(c);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &entry));
     }
     bool moduleThere = false;
     for (Candidate& c : candidates) {
         if (c.fate == Fate::Module)
             moduleThere = true;
         else
-            Assess(&c, directory);
+            Assess(&c, directory, ended);
     }
+    worker::Subject(MODULE_NAME);
     RenameAndNumber(&candidates);
 
     report.lines.push_back(ToAnsi(directory) + ": " + std::to_string(candidates.size()) +
@@ -438,10 +453,18 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     std::vector<Definition> table = computed;
     std::vector<std::string> comparison;
     const auto breaker = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
-        return c.fate == Fate::BreaksModule;
+        return c.fate == Fate::BreaksModule || c.fate == Fate::EndsProcess;
     });
+    const auto moduleEnded = ended.find(MODULE_NAME);
     bool moduleAnswered = false;
-    if (moduleThere) {
+    if (moduleThere && moduleEnded != ended.end()) {
+        comparison.push_back(std::string(MODULE_NAME) +
+                             " ends the host as it loads its plug-ins: " + moduleEnded->second +
+                             (breaker != candidates.end()
+                                  ? " (as the verdict on " + breaker->fileName + " says)"
+                                  : ""));
+        report.allKept = false;
+    } else if (moduleThere) {
         Library module;
         std::string error;
         const std::wstring modulePath = directory + MODULE_FILE_NAME;
