@@ -87,7 +87,6 @@ public:
 private:
     int WritePendingBOM();
     int WriteTranslated(BOOL* pUsedDefault, const wchar_t* text);
-    int WriteRun(BOOL* pUsedDefault, const wchar_t* text, int count);
     void Adopt(HANDLE handle, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
                int bufsize);
     int StartReading();
