@@ -73,9 +73,29 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
 }
 
 int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
-    m_hModule = LoadCandidateModule(strPath);
+    LoadSteps& steps = m_pManager->StepsInProgress();
+    {
+        const StepTimer timer(steps.dLoadLibrary);
+        m_hModule = LoadCandidateModule(strPath);
+    }
     if (m_hModule == nullptr)
         return 0;
+    if (!BindEntryPoints())
+        return 0;
+
+    m_strPath = std::move(strPath);
+    m_strName = std::move(strName);
+    {
+        const StepTimer timer(steps.dEntryPoints);
+        GetVersion();
+        GetFuncVersion();
+    }
+    const StepTimer timer(steps.dDefinitions, &steps.dLog);
+    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+}
+
+bool CExternalFunctionLibrary::BindEntryPoints() {
+    const StepTimer timer(m_pManager->StepsInProgress().dEntryPoints);
 
     m_pfnVersionInfo = BindEntryPoint<PFN_VERSION_INFO>(m_hModule, EXTFUNC_NAME_VERSION_INFO);
     m_pfnFuncVersionInfo =
@@ -89,15 +109,8 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
         BindEntryPoint<PFN_SIMULATION_SHUTDOWN>(m_hModule, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
     m_pfnExternal = BindEntryPoint<PFN_KORBAT_EXTERNAL>(m_hModule, EXTFUNC_NAME_KORBAT_EXTERNAL);
 
-    if (m_pfnVersionInfo == nullptr || m_pfnFuncVersionInfo == nullptr ||
-        m_pfnUserDefinition == nullptr || m_pfnExternal == nullptr)
-        return 0;
-
-    m_strPath = std::move(strPath);
-    m_strName = std::move(strName);
-    GetVersion();
-    GetFuncVersion();
-    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+    return m_pfnVersionInfo != nullptr && m_pfnFuncVersionInfo != nullptr &&
+           m_pfnUserDefinition != nullptr && m_pfnExternal != nullptr;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {

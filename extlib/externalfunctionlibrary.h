@@ -94,6 +94,9 @@ public:
     HMODULE GetModule() const { return m_hModule; }
 
 private:
+    // Binds the seven entry points; whether the four required ones are there.
+    bool BindEntryPoints();
+
     CExternalFunctionLibraryManager* m_pManager;
     FunctionList m_arrFunctions;
     PFN_VERSION_INFO m_pfnVersionInfo = nullptr;

@@ -35,27 +35,6 @@ std::wstring FileNamePart(const std::wstring& strPath) {
     return std::wstring(buffer.data());
 }
 
-class Stopwatch {
-public:
-    Stopwatch() {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    // Seconds since the last lap (or the start).
-    double Lap() {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        const double dSeconds =
-            static_cast<double>(now.QuadPart - m_start.QuadPart) / m_frequency.QuadPart;
-        m_start = now;
-        return dSeconds;
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
-
 } // namespace
 
 // ---- Helpers of the constructor ------------------------------------------------------------
@@ -114,6 +93,14 @@ void ExtractLibraryName(std::wstring& strPath) {
 std::wstring OrdinalCaseKey(const std::wstring& strName) {
     if (strName.empty())
         return strName;
+    // Most names are ASCII, whose upper case is the same in every table.
+    if (std::all_of(strName.begin(), strName.end(), [](wchar_t ch) { return ch < 0x80; })) {
+        std::wstring strKey = strName;
+        for (wchar_t& ch : strKey)
+            if (ch >= L'a' && ch <= L'z')
+                ch = static_cast<wchar_t>(ch - L'a' + L'A');
+        return strKey;
+    }
     // Upper casing by the system's (file-system) table, one unit for one unit: the table that
     // CompareStringOrdinal uses when it ignores case.
     std::wstring strKey(strName.size(), L'\0');
@@ -126,6 +113,24 @@ std::wstring OrdinalCaseKey(const std::wstring& strName) {
 
 // ---- Construction and destruction ----------------------------------------------------------
 
+class CExternalFunctionLibraryManager::LogHold {
+public:
+    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
+        const bc::CriticalSectionLock lock(m_manager.m_logLock);
+        ++m_manager.m_nLogHolds;
+    }
+    ~LogHold() {
+        const bc::CriticalSectionLock lock(m_manager.m_logLock);
+        if (--m_manager.m_nLogHolds == 0)
+            m_manager.CloseLog();
+    }
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+private:
+    CExternalFunctionLibraryManager& m_manager;
+};
+
 CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersion) {
     Construct(nVersion, GetCurrentModulePath());
 }
@@ -136,20 +141,25 @@ CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersio
 }
 
 void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wstring& strOwnPath) {
-    Stopwatch stopwatch;
+    const double dStart = StepClockNow();
     m_strLogPath = strOwnPath + LOG_SUFFIX;
     OpenLog(0);
-    Log(L"\nStarting " + strOwnPath + L" external function library manager.");
-    m_times.dRest = stopwatch.Lap();
-
-    LoadLibraries(nVersion, strOwnPath);
-    m_times.dDiscoveryAndLoading = stopwatch.Lap();
-
-    CheckFunctionNames();
-    m_times.dCheckFunctionNames = stopwatch.Lap();
-
-    NumberFunctions();
-    m_times.dRest += stopwatch.Lap();
+    {
+        // One open of the log for every line of the scan and of the clash walk: thousands of
+        // lines (one per function, two per clashing pair) each in a cycle of its own would
+        // take most of the module's loading time.
+        const LogHold hold(*this);
+        Log(L"\nStarting " + strOwnPath + L" external function library manager.");
+        LoadLibraries(nVersion, strOwnPath);
+        const StepTimer timer(m_steps.dNames, &m_steps.dLog);
+        CheckFunctionNames();
+    }
+    {
+        const StepTimer timer(m_steps.dNumbering);
+        NumberFunctions();
+    }
+    m_steps.dOther = 0;
+    m_steps.dOther = StepClockNow() - dStart - m_steps.Total();
 }
 
 void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
@@ -160,19 +170,29 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     const std::wstring strPluginsDirSearchPattern = strPluginsDir + PLUGIN_PATTERN;
 
     WIN32_FIND_DATAW entry;
+    double dListingStart = StepClockNow();
     bc::FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
-    if (!find.IsValid())
+    if (!find.IsValid()) {
+        m_steps.dListing += StepClockNow() - dListingStart;
         return;
+    }
     do {
         if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
+        m_steps.dListing += StepClockNow() - dListingStart;
         // Another copy of the multiplexer would load this one in turn: skipped like any file
         // that is no plug-in, before any of its code runs.
-        if (CarriesMultiplexerMarker(strDLL))
-            continue;
-        LoadCandidate(nVersion, strDLL);
+        bool bMultiplexer;
+        {
+            const StepTimer timer(m_steps.dMarker);
+            bMultiplexer = CarriesMultiplexerMarker(strDLL);
+        }
+        if (!bMultiplexer)
+            LoadCandidate(nVersion, strDLL);
+        dListingStart = StepClockNow();
     } while (FindNextFileW(find.Get(), &entry));
+    m_steps.dListing += StepClockNow() - dListingStart;
 }
 
 namespace {
@@ -201,24 +221,6 @@ void ReadCandidate(void* pContext) {
 }
 
 } // namespace
-
-class CExternalFunctionLibraryManager::LogHold {
-public:
-    explicit LogHold(CExternalFunctionLibraryManager& manager) : m_manager(manager) {
-        const bc::CriticalSectionLock lock(m_manager.m_logLock);
-        ++m_manager.m_nLogHolds;
-    }
-    ~LogHold() {
-        const bc::CriticalSectionLock lock(m_manager.m_logLock);
-        if (--m_manager.m_nLogHolds == 0)
-            m_manager.CloseLog();
-    }
-    LogHold(const LogHold&) = delete;
-    LogHold& operator=(const LogHold&) = delete;
-
-private:
-    CExternalFunctionLibraryManager& m_manager;
-};
 
 void CExternalFunctionLibraryManager::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     auto pLibrary = std::make_unique<CExternalFunctionLibrary>(this);
@@ -317,8 +319,9 @@ thread_local const CExternalFunctionLibraryManager::FanOutScope*
 
 namespace {
 
-// Every function's own name, widened once, and where each name occurs: per case-insensitive key,
-// the libraries that define it in registry order, each with its functions in their order.
+// Every function's own name, widened once, and where each name that clashes occurs: per
+// case-insensitive key, the libraries that define it in registry order, each with its functions
+// in their order. Most names clash with none; they cost one key each and nothing more.
 class NameClashIndex {
 public:
     struct Clash {
@@ -330,35 +333,51 @@ public:
     explicit NameClashIndex(const CExternalFunctionLibraryManager::LibraryList& arrLibraries)
         : m_arrLibraryNames(arrLibraries.size()), m_arrOwnNames(arrLibraries.size()),
           m_arrKeyOf(arrLibraries.size()) {
+        size_t nFunctions = 0;
+        for (const auto& pLibrary : arrLibraries)
+            nFunctions += pLibrary->GetFunctions().size();
         std::unordered_map<std::wstring, size_t> mapKeys;
+        mapKeys.reserve(nFunctions);
+        std::vector<size_t> arrLastLibraryOfKey;
         for (size_t i = 0; i < arrLibraries.size(); ++i) {
             m_arrLibraryNames[i] = arrLibraries[i]->GetName();
-            for (const auto& pFunction : arrLibraries[i]->GetFunctions()) {
+            const auto& arrFunctions = arrLibraries[i]->GetFunctions();
+            m_arrOwnNames[i].reserve(arrFunctions.size());
+            m_arrKeyOf[i].reserve(arrFunctions.size());
+            for (const auto& pFunction : arrFunctions) {
                 m_arrOwnNames[i].push_back(WidenName(pFunction->GetOwnName()));
                 const auto inserted = mapKeys.emplace(OrdinalCaseKey(m_arrOwnNames[i].back()),
-                                                      m_arrGroupsOfKey.size());
-                if (inserted.second)
-                    m_arrGroupsOfKey.emplace_back();
-                m_arrKeyOf[i].push_back(inserted.first->second);
-                AddOccurrence(m_arrGroupsOfKey[inserted.first->second], i,
-                              m_arrOwnNames[i].size() - 1);
+                                                      m_arrLibrariesOfKey.size());
+                const size_t nKey = inserted.first->second;
+                if (inserted.second) {
+                    m_arrLibrariesOfKey.push_back(1);
+                    arrLastLibraryOfKey.push_back(i);
+                } else if (arrLastLibraryOfKey[nKey] != i) {
+                    ++m_arrLibrariesOfKey[nKey];
+                    arrLastLibraryOfKey[nKey] = i;
+                }
+                m_arrKeyOf[i].push_back(nKey);
             }
         }
+        GroupClashingNames();
     }
 
     const std::wstring& LibraryName(size_t i) const { return m_arrLibraryNames[i]; }
     const std::wstring& OwnName(size_t i, size_t k) const { return m_arrOwnNames[i][k]; }
     // Whether another library defines function k's name too.
-    bool HasClash(size_t i, size_t k) const { return GroupsOf(i, k).size() > 1; }
+    bool HasClash(size_t i, size_t k) const { return m_arrLibrariesOfKey[m_arrKeyOf[i][k]] > 1; }
 
     // Library i's clashes in the order of the walk: by j, then k, then l.
     std::vector<Clash> ClashesOf(size_t i) const {
         std::vector<Clash> arrClashes;
-        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k)
-            for (const Group& group : GroupsOf(i, k))
+        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k) {
+            if (!HasClash(i, k))
+                continue;
+            for (const Group& group : m_arrGroups[m_arrGroupOfKey[m_arrKeyOf[i][k]]])
                 if (group.nLibrary != i)
                     for (size_t l : group.arrFunctions)
                         arrClashes.push_back(Clash{group.nLibrary, k, l});
+        }
         // Collected by k, and within k by j and l; a stable sort by j gives the walk's order.
         std::stable_sort(arrClashes.begin(), arrClashes.end(),
                          [](const Clash& a, const Clash& b) { return a.j < b.j; });
@@ -370,20 +389,33 @@ private:
         size_t nLibrary;
         std::vector<size_t> arrFunctions;
     };
+    static constexpr size_t NO_GROUP = static_cast<size_t>(-1);
 
-    static void AddOccurrence(std::vector<Group>& groups, size_t i, size_t k) {
-        if (groups.empty() || groups.back().nLibrary != i)
-            groups.push_back(Group{i, {}});
-        groups.back().arrFunctions.push_back(k);
-    }
-    const std::vector<Group>& GroupsOf(size_t i, size_t k) const {
-        return m_arrGroupsOfKey[m_arrKeyOf[i][k]];
+    // The occurrences of every clashing name, in registry order.
+    void GroupClashingNames() {
+        m_arrGroupOfKey.assign(m_arrLibrariesOfKey.size(), NO_GROUP);
+        for (size_t i = 0; i < m_arrKeyOf.size(); ++i)
+            for (size_t k = 0; k < m_arrKeyOf[i].size(); ++k) {
+                if (!HasClash(i, k))
+                    continue;
+                size_t& nGroup = m_arrGroupOfKey[m_arrKeyOf[i][k]];
+                if (nGroup == NO_GROUP) {
+                    nGroup = m_arrGroups.size();
+                    m_arrGroups.emplace_back();
+                }
+                std::vector<Group>& groups = m_arrGroups[nGroup];
+                if (groups.empty() || groups.back().nLibrary != i)
+                    groups.push_back(Group{i, {}});
+                groups.back().arrFunctions.push_back(k);
+            }
     }
 
     std::vector<std::wstring> m_arrLibraryNames;
     std::vector<std::vector<std::wstring>> m_arrOwnNames;
     std::vector<std::vector<size_t>> m_arrKeyOf;
-    std::vector<std::vector<Group>> m_arrGroupsOfKey;
+    std::vector<size_t> m_arrLibrariesOfKey; // how many libraries define the key
+    std::vector<size_t> m_arrGroupOfKey;     // the key's entry in m_arrGroups, or NO_GROUP
+    std::vector<std::vector<Group>> m_arrGroups;
 };
 
 } // namespace
@@ -539,6 +571,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
 
 void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
     const bc::CriticalSectionLock lock(m_logLock);
+    const StepTimer timer(m_steps.dLog);
     if (m_pLogFile == nullptr)
         OpenLog(1);
     if (m_pLogFile == nullptr)

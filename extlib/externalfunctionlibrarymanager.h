@@ -6,6 +6,7 @@
 #include "classlib/object.h"
 #include "platform/critical_section.h"
 #include "externalfunctionlibrary.h"
+#include "load_steps.h"
 #include "textfile/textfile.h"
 
 #include <windows.h>
@@ -66,12 +67,9 @@ public:
     const std::wstring& GetLogPath() const { return m_strLogPath; }
 
     // Where construction spent its time, in seconds.
-    struct ConstructionTimes {
-        double dDiscoveryAndLoading = 0;
-        double dCheckFunctionNames = 0;
-        double dRest = 0; // the log's start, the numbering
-    };
-    const ConstructionTimes& GetConstructionTimes() const { return m_times; }
+    const LoadSteps& GetLoadSteps() const { return m_steps; }
+    // For the library records, which time their own steps while they load.
+    LoadSteps& StepsInProgress() { return m_steps; }
 
 private:
     // The function's own id rides along, so that an evaluation reads one slot and calls.
@@ -109,7 +107,7 @@ private:
     std::wstring m_strLogPath;
     // Manager-wide number -> its library and function; cleared for dropped libraries.
     std::vector<FunctionSlot> m_arrFunctionTable;
-    ConstructionTimes m_times;
+    LoadSteps m_steps;
 };
 
 // The evaluation path runs on every host call: kept inline.

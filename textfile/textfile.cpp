@@ -15,7 +15,6 @@
 namespace {
 
 constexpr unsigned ENCODING_MASK = 0xFF;
-constexpr wchar_t CRLF[] = {L'\r', L'\n'};
 
 } // namespace
 
@@ -141,33 +140,8 @@ int TextFile::WritePendingBOM() {
     return 0;
 }
 
-// One conversion call; its own used-default flag is folded into the caller's.
-int TextFile::WriteRun(BOOL* pUsedDefault, const wchar_t* text, int count) {
-    BOOL usedDefault = FALSE;
-    const int result = writer->WriteChars(text, count, codepage, defaultchar, &usedDefault);
-    if (usedDefault && pUsedDefault)
-        *pUsedDefault = TRUE;
-    return result;
-}
-
 int TextFile::WriteTranslated(BOOL* pUsedDefault, const wchar_t* text) {
-    if (flags & TF_KEEPLF)
-        return WriteRun(pUsedDefault, text, static_cast<int>(std::wcslen(text)));
-    const TextKernels& kernels = CurrentKernels();
-    for (;;) {
-        const wchar_t* lf = kernels.findLineFeedOrEnd(text);
-        if (*lf == L'\0')
-            return WriteRun(pUsedDefault, text, static_cast<int>(lf - text));
-        int result = WriteRun(pUsedDefault, text, static_cast<int>(lf - text));
-        if (result < 0)
-            return result;
-        result = WriteRun(pUsedDefault, CRLF, 2);
-        if (result < 0)
-            return result;
-        text = lf + 1;
-        if (*text == L'\0')
-            return 0;
-    }
+    return writer->WriteText(text, !(flags & TF_KEEPLF), codepage, defaultchar, pUsedDefault);
 }
 
 int TextFile::WriteString(BOOL* pUsedDefault, const wchar_t* text) {

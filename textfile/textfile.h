@@ -80,7 +80,6 @@ public:
 private:
     int WritePendingBOM();
     int WriteTranslated(BOOL* pUsedDefault, const wchar_t* text);
-    int WriteRun(BOOL* pUsedDefault, const wchar_t* text, int count);
     int DetectAndCreateReader();
     int MoveToEndIfNotEmpty();
 

@@ -77,6 +77,7 @@ private:
     UINT tableCodepage = 0;
     bool tableChecked = false;
     std::unique_ptr<wchar_t[]> byteTable;
+    bool byteTableLatin1Upper = false; // bytes 0xA0 to 0xFF are the units of the same value
 };
 
 class UTF16LE_TextFileReader : public TextFileReader {
