@@ -3,12 +3,23 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace bctest {
 
 using Bytes = std::vector<unsigned char>;
+
+// A heap string of the library's (malloc), freed at the end of the scope.
+struct HeapText {
+    wchar_t* p;
+    explicit HeapText(wchar_t* text) : p(text) {}
+    ~HeapText() { std::free(p); }
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    std::wstring str() const { return p; }
+};
 
 // A fresh directory under the system's temporary directory, removed with its files on destruction.
 class TempDir {
