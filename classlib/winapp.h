@@ -5,7 +5,7 @@
 // system's loader lock.
 
 #include "classlib/object.h"
-#include "textfile/assertion.h"
+#include "platform/assertion.h"
 
 #include <windows.h>
 

@@ -1,72 +1,10 @@
 #include "externalfunctionlibrary.h"
 
 #include "externalfunctionlibrarymanager.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/entry_points.h"
 
 #include <cstring>
-
-namespace {
-
-template <typename Fn> Fn BindEntryPoint(HMODULE hModule, const char* szName) {
-    FARPROC pfn = GetProcAddress(hModule, szName);
-    Fn fn;
-    static_assert(sizeof fn == sizeof pfn, "entry points are plain code addresses");
-    std::memcpy(&fn, &pfn, sizeof fn);
-    return fn;
-}
-
-// A damaged candidate must not stop the host with the system's modal "bad image" box: the box is
-// suppressed for this thread while one candidate loads.
-class ThreadErrorModeScope {
-public:
-    ThreadErrorModeScope() {
-        if (!SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &m_dwOld))
-            m_bSet = false;
-    }
-    ~ThreadErrorModeScope() {
-        if (m_bSet)
-            SetThreadErrorMode(m_dwOld, nullptr);
-    }
-    ThreadErrorModeScope(const ThreadErrorModeScope&) = delete;
-    ThreadErrorModeScope& operator=(const ThreadErrorModeScope&) = delete;
-
-private:
-    DWORD m_dwOld = 0;
-    bool m_bSet = true;
-};
-
-// Full path, and the plug-in's own directory searched first for the plug-in's dependencies, so
-// that a helper DLL shipped beside a plug-in is found.
-HMODULE LoadCandidateModule(const std::wstring& strPath) {
-    ThreadErrorModeScope errorMode;
-    return LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-} // namespace
-
-std::wstring WidenName(const char* szName) {
-    if (szName == nullptr || *szName == '\0')
-        return std::wstring();
-    const int nUnits = MultiByteToWideChar(CP_THREAD_ACP, 0, szName, -1, nullptr, 0);
-    if (nUnits <= 1)
-        return std::wstring();
-    std::wstring strName(static_cast<size_t>(nUnits - 1), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, szName, -1, &strName[0], nUnits);
-    return strName;
-}
-
-std::string NarrowName(const std::wstring& strName) {
-    if (strName.empty())
-        return std::string();
-    const int nLength = static_cast<int>(strName.size());
-    const int nBytes = WideCharToMultiByte(CP_THREAD_ACP, 0, strName.data(), nLength, nullptr, 0,
-                                           nullptr, nullptr);
-    if (nBytes <= 0)
-        return std::string();
-    std::string strNarrow(static_cast<size_t>(nBytes), '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, strName.data(), nLength, &strNarrow[0], nBytes, nullptr,
-                        nullptr);
-    return strNarrow;
-}
 
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
 
@@ -89,7 +27,7 @@ int32_t CExternalFunctionLibrary_Function::GetDefinition(int32_t* p1, int32_t* p
 
 void CExternalFunctionLibrary_Function::Rename(const std::wstring& strLibraryName) {
     m_bRenamed = 1;
-    const std::string strNarrow = NarrowName(strLibraryName + L" " + WidenName(GetOwnName()));
+    const std::string strNarrow = bc::rules::RenamedName(strLibraryName, GetOwnName());
     // Exactly the narrow length and its terminator: the host keeps this address as the name.
     std::unique_ptr<char[]> szNewName(new char[strNarrow.size() + 1]);
     std::memcpy(szNewName.get(), strNarrow.c_str(), strNarrow.size() + 1);
@@ -108,31 +46,39 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
 }
 
 int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
-    m_hModule = LoadCandidateModule(strPath);
+    LoadSteps& steps = m_pManager->StepsInProgress();
+    {
+        const StepTimer timer(steps.dLoadLibrary);
+        m_hModule = bc::rules::LoadPluginModule(strPath);
+    }
     if (m_hModule == nullptr)
         return 0;
-
-    m_pfnVersionInfo = BindEntryPoint<PFN_VERSION_INFO>(m_hModule, EXTFUNC_NAME_VERSION_INFO);
-    m_pfnFuncVersionInfo =
-        BindEntryPoint<PFN_FUNCVERSION_INFO>(m_hModule, EXTFUNC_NAME_FUNCVERSION_INFO);
-    m_pfnSetGV = BindEntryPoint<PFN_SET_GV>(m_hModule, EXTFUNC_NAME_SET_GV);
-    m_pfnUserDefinition =
-        BindEntryPoint<PFN_USER_DEFINITION>(m_hModule, EXTFUNC_NAME_USER_DEFINITION);
-    m_pfnSimulationSetup =
-        BindEntryPoint<PFN_SIMULATION_SETUP>(m_hModule, EXTFUNC_NAME_SIMULATION_SETUP);
-    m_pfnSimulationShutdown =
-        BindEntryPoint<PFN_SIMULATION_SHUTDOWN>(m_hModule, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    m_pfnExternal = BindEntryPoint<PFN_KORBAT_EXTERNAL>(m_hModule, EXTFUNC_NAME_KORBAT_EXTERNAL);
-
-    if (m_pfnVersionInfo == nullptr || m_pfnFuncVersionInfo == nullptr ||
-        m_pfnUserDefinition == nullptr || m_pfnExternal == nullptr)
+    if (!BindEntryPoints())
         return 0;
 
     m_strPath = std::move(strPath);
     m_strName = std::move(strName);
-    GetVersion();
-    GetFuncVersion();
+    {
+        const StepTimer timer(steps.dEntryPoints);
+        GetVersion();
+        GetFuncVersion();
+    }
+    const StepTimer timer(steps.dDefinitions, &steps.dLog);
     return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+}
+
+bool CExternalFunctionLibrary::BindEntryPoints() {
+    const StepTimer timer(m_pManager->StepsInProgress().dEntryPoints);
+
+    const bc::rules::EntryPoints entry = bc::rules::BindEntryPoints(m_hModule);
+    m_pfnVersionInfo = entry.versionInfo;
+    m_pfnFuncVersionInfo = entry.funcVersionInfo;
+    m_pfnSetGV = entry.setGv;
+    m_pfnUserDefinition = entry.userDefinition;
+    m_pfnSimulationSetup = entry.simulationSetup;
+    m_pfnSimulationShutdown = entry.simulationShutdown;
+    m_pfnExternal = entry.korbatExternal;
+    return entry.MissingRequired() == nullptr;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {

@@ -20,7 +20,7 @@ struct ThreadTextNode {
 // process too, when the list's lock may belong to a thread that was stopped holding it.
 class ThreadTextStore {
 public:
-    ThreadTextStore() : m_dwIndex(TlsAlloc()) { InitializeCriticalSection(&m_lock); }
+    ThreadTextStore() : index_(TlsAlloc()) { InitializeCriticalSection(&lock_); }
     ThreadTextStore(const ThreadTextStore&) = delete;
     ThreadTextStore& operator=(const ThreadTextStore&) = delete;
 
@@ -45,37 +45,37 @@ public:
         ThreadTextNode* pNode = Node();
         if (pNode == nullptr)
             return;
-        TlsSetValue(m_dwIndex, nullptr);
-        EnterCriticalSection(&m_lock);
+        TlsSetValue(index_, nullptr);
+        EnterCriticalSection(&lock_);
         Unlink(pNode);
-        LeaveCriticalSection(&m_lock);
+        LeaveCriticalSection(&lock_);
         Free(pNode);
     }
 
     void ReleaseAll() {
         if (!IsAvailable())
             return;
-        EnterCriticalSection(&m_lock);
-        while (m_pFirst != nullptr) {
-            ThreadTextNode* pNode = m_pFirst;
+        EnterCriticalSection(&lock_);
+        while (first_ != nullptr) {
+            ThreadTextNode* pNode = first_;
             Unlink(pNode);
             Free(pNode);
         }
-        LeaveCriticalSection(&m_lock);
-        TlsFree(m_dwIndex);
-        m_dwIndex = TLS_OUT_OF_INDEXES;
-        DeleteCriticalSection(&m_lock);
+        LeaveCriticalSection(&lock_);
+        TlsFree(index_);
+        index_ = TLS_OUT_OF_INDEXES;
+        DeleteCriticalSection(&lock_);
     }
 
 private:
-    bool IsAvailable() const { return m_dwIndex != TLS_OUT_OF_INDEXES; }
+    bool IsAvailable() const { return index_ != TLS_OUT_OF_INDEXES; }
 
     ThreadTextNode* Node() const {
         if (!IsAvailable())
             return nullptr;
         // TlsGetValue sets the last error to success; the caller's own must survive.
         const DWORD dwError = GetLastError();
-        auto* pNode = static_cast<ThreadTextNode*>(TlsGetValue(m_dwIndex));
+        auto* pNode = static_cast<ThreadTextNode*>(TlsGetValue(index_));
         SetLastError(dwError);
         return pNode;
     }
@@ -85,13 +85,13 @@ private:
         if (pNode == nullptr)
             return nullptr;
         *pNode = ThreadTextNode{nullptr, nullptr, nullptr};
-        EnterCriticalSection(&m_lock);
-        pNode->next = m_pFirst;
-        if (m_pFirst != nullptr)
-            m_pFirst->previous = pNode;
-        m_pFirst = pNode;
-        LeaveCriticalSection(&m_lock);
-        TlsSetValue(m_dwIndex, pNode);
+        EnterCriticalSection(&lock_);
+        pNode->next = first_;
+        if (first_ != nullptr)
+            first_->previous = pNode;
+        first_ = pNode;
+        LeaveCriticalSection(&lock_);
+        TlsSetValue(index_, pNode);
         return pNode;
     }
 
@@ -99,7 +99,7 @@ private:
         if (pNode->previous != nullptr)
             pNode->previous->next = pNode->next;
         else
-            m_pFirst = pNode->next;
+            first_ = pNode->next;
         if (pNode->next != nullptr)
             pNode->next->previous = pNode->previous;
     }
@@ -109,9 +109,9 @@ private:
         std::free(pNode);
     }
 
-    DWORD m_dwIndex;
-    CRITICAL_SECTION m_lock;
-    ThreadTextNode* m_pFirst = nullptr;
+    DWORD index_;
+    CRITICAL_SECTION lock_;
+    ThreadTextNode* first_ = nullptr;
 };
 
 // Constructed while the module is attached, before any of its code asks for a text; its

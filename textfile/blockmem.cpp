@@ -1,13 +1,10 @@
 #include "blockmem.h"
 
-#include "assertion.h"
-#include "messages.h"
-#include "platform/thread_text.h"
+#include "platform/assertion.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 namespace {
 
@@ -53,39 +50,6 @@ void* ResizeBlock(void* block, std::int64_t length) {
     pb->length = static_cast<std::int32_t>(length);
     return DataOf(pb);
 }
-
-// Code pages for which WideCharToMultiByte must get neither a default character nor a
-// used-default pointer (it fails with ERROR_INVALID_PARAMETER on Windows otherwise).
-bool HasNoDefaultChar(UINT codepage) {
-    return codepage == CP_UTF8 || codepage == CP_UTF7;
-}
-
-UINT ThreadAnsiCodePage() {
-    UINT codepage = 0;
-    if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                       reinterpret_cast<LPWSTR>(&codepage),
-                       sizeof(codepage) / sizeof(wchar_t)) == 0)
-        return GetACP();
-    return codepage == 0 ? GetACP() : codepage;
-}
-
-// The code page that the symbolic ones (CP_ACP and friends) stand for in this process.
-UINT ResolveCodePage(UINT codepage) {
-    switch (codepage) {
-    case CP_ACP:
-        return GetACP();
-    case CP_OEMCP:
-        return GetOEMCP();
-    case CP_THREAD_ACP:
-        return ThreadAnsiCodePage();
-    default:
-        return codepage;
-    }
-}
-
-// Bytes per UTF-16 unit that are enough for every single-byte and double-byte code page, UTF-8
-// (three) and GB18030 (four). Stateful encodings (UTF-7, ISO-2022) may need more and are measured.
-constexpr int NARROW_BYTES_PER_UNIT = 4;
 
 } // namespace
 
@@ -149,129 +113,4 @@ int BlockLength(const void* block) {
 
 int BlockCapacity(const void* block) {
     return block ? HeaderOf(block)->capacity : 0;
-}
-
-int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
-                 const char* defaultChar, BOOL* pUsedDefault) {
-    // A length is taken whole: one that an int cannot hold is far beyond the longest block.
-    const std::int64_t units = count < 0 ? static_cast<std::int64_t>(std::wcslen(text)) : count;
-    const UINT resolved = ResolveCodePage(codepage);
-    const bool noDefault = HasNoDefaultChar(resolved);
-    if (noDefault) {
-        defaultChar = nullptr;
-        if (pUsedDefault)
-            *pUsedDefault = FALSE;
-    }
-    BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
-
-    // Room for the longest result of every code page but the stateful ones, and a 0 byte.
-    *block = BlockResizeUnits(*block, units * NARROW_BYTES_PER_UNIT + 1, 1);
-    count = static_cast<int>(units); // a quarter of the block's length at most
-    int nbytes = BlockLength(*block) - 1;
-    int written = 0;
-    if (count > 0) {
-        written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block), nbytes,
-                                      defaultChar, usedDefault);
-        if (written == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-            nbytes =
-                WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, defaultChar, nullptr);
-            *block = BlockResizeUnits(*block, std::int64_t{nbytes} + 1, 1);
-            written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block),
-                                          nbytes, defaultChar, usedDefault);
-        }
-    }
-    static_cast<char*>(*block)[written] = '\0';
-    return written;
-}
-
-int NarrowToWide(const char* text, int count, void** block, UINT codepage, const char*, BOOL*) {
-    const std::int64_t bytes = count < 0 ? static_cast<std::int64_t>(std::strlen(text)) : count;
-    *block = BlockResizeUnits(*block, bytes + 1, sizeof(wchar_t));
-    count = static_cast<int>(bytes); // half the block's length at most
-    wchar_t* out = static_cast<wchar_t*>(*block);
-    int written = 0;
-    if (count > 0)
-        written = MultiByteToWideChar(codepage, 0, text, count, out, count);
-    out[written] = L'\0';
-    return written;
-}
-
-wchar_t* DupString(const wchar_t* text) {
-    if (!text)
-        text = L"";
-    const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(std::malloc(bytes));
-    BC_ASSERT(copy != nullptr);
-    std::memcpy(copy, text, bytes);
-    return copy;
-}
-
-char* DupStringA(const char* text) {
-    BC_ASSERT(text != nullptr);
-    const std::size_t bytes = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(bytes));
-    BC_ASSERT(copy != nullptr);
-    std::memcpy(copy, text, bytes);
-    return copy;
-}
-
-void SetLastErrorText(const wchar_t* text) {
-    bc::platform::SetThreadText(DupString(text));
-}
-
-const wchar_t* GetLastErrorText() {
-    return bc::platform::ThreadText();
-}
-
-wchar_t* GetSystemErrorText(DWORD code) {
-    wchar_t* buf = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-                       0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    if (length == 0 || !buf) {
-        if (buf)
-            LocalFree(buf);
-        return DupString(L"");
-    }
-    if (length >= 2)
-        buf[length - 2] = L'\0'; // the system's texts end with CR LF
-    wchar_t* text = DupString(buf);
-    LocalFree(buf);
-    return text;
-}
-
-wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
-    constexpr int BUFFER_UNITS = MESSAGE_MAX_UNITS + 1;
-    wchar_t format[BUFFER_UNITS];
-    const wchar_t* fmt = idOrFormat;
-    if (IS_INTRESOURCE(idOrFormat))
-        fmt = MessageFormat(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat)), format,
-                            BUFFER_UNITS);
-    wchar_t result[BUFFER_UNITS];
-    if (_vsnwprintf_s(result, BUFFER_UNITS, _TRUNCATE, fmt, args) < 0)
-        result[MESSAGE_MAX_UNITS] = L'\0';
-    return DupString(result);
-}
-
-wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...) {
-    va_list args;
-    va_start(args, idOrFormat);
-    wchar_t* text = FormatMessageTextV(idOrFormat, args);
-    va_end(args);
-    return text;
-}
-
-void SetErrorMessageV(LPCWSTR idOrFormat, va_list args) {
-    const DWORD lastError = GetLastError();
-    wchar_t* text = FormatMessageTextV(idOrFormat, args);
-    SetLastErrorText(text);
-    std::free(text);
-    SetLastError(lastError);
-}
-
-void SetErrorMessage(LPCWSTR idOrFormat, ...) {
-    va_list args;
-    va_start(args, idOrFormat);
-    SetErrorMessageV(idOrFormat, args);
-    va_end(args);
 }

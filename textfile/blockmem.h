@@ -1,18 +1,12 @@
 #pragma once
-// Sized memory blocks, code-page conversions into blocks, heap string copies, and the thread's
-// last error text with its numbered messages.
+// Sized memory blocks.
 //
 // A block is one heap allocation: a 12-byte header (signature, capacity, length) followed by the
 // data. Block pointers point at the data. Capacity grows in whole KiB and never shrinks, so a
 // buffer that is handed back in on every call reallocates only when a longer text arrives.
 // A null block pointer stands for an empty block without an allocation.
-//
-// Heap strings returned here are allocated with malloc; the receiver releases them with free().
-
-#include <windows.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,50 +47,8 @@ int BlockCapacity(const void* block);
 // block, which may have moved.
 void* BlockReserve(void* block, std::int64_t bytes);
 
-// Converts count UTF-16 units (negative: up to the terminating 0 unit) into *block, which is
-// resized and NUL-terminated. Returns the number of bytes written, without the 0 byte. The block
-// is always large enough for the whole result; it is sized for four bytes a unit, so a count
-// above (BLOCK_MAX_LENGTH - 1) / 4 fails as a refused allocation (writers convert in pieces).
-// *pUsedDefault (when given) tells whether a character had no equivalent and became the default
-// character; for the UTF-8 and UTF-7 code pages, which have no default character, it is always
-// false.
-int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
-                 const char* defaultChar, BOOL* pUsedDefault);
-// Converts count bytes (negative: up to the terminating 0 byte) into *block as UTF-16, resized and
-// terminated by a 0 unit. Returns the number of units written, without the 0 unit. The last two
-// arguments are accepted for symmetry with WideToNarrow and not used. A count above
-// BLOCK_MAX_LENGTH / 2 - 1 fails as a refused allocation.
-int NarrowToWide(const char* text, int count, void** block, UINT codepage,
-                 const char* defaultChar = nullptr, BOOL* pUsedDefault = nullptr);
-
-// Heap copies; DupString(nullptr) gives the empty string.
-wchar_t* DupString(const wchar_t* text);
-char* DupStringA(const char* text);
-
-// The calling thread's last error text: a copy owned by the library, replaced by every
-// SetLastErrorText. GetLastErrorText gives nullptr on a thread that has never set one.
-void SetLastErrorText(const wchar_t* text);
-const wchar_t* GetLastErrorText();
-
-// The system's message text for an error code, without its trailing CR LF; "" when there is none.
-wchar_t* GetSystemErrorText(DWORD code);
-
-// idOrFormat is either a wide format string or, below 0x10000 (MAKEINTRESOURCEW(id)), the id of a
-// string resource of the process's main module, which is then the format. "%s" takes a wide
-// string. The result is cut to 8191 units.
-wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...);
-wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args);
-
-// Formats as above into the thread's last error text; the system's last error code is left as it
-// was found.
-void SetErrorMessage(LPCWSTR idOrFormat, ...);
-void SetErrorMessageV(LPCWSTR idOrFormat, va_list args);
-
 // For tests: the function that allocates, grows and moves every block (std::realloc until
 // replaced; nullptr puts it back). A replacement either fails (nullptr) or hands the request on
 // to std::realloc, since blocks are released with std::free. Returns the previous function.
 using BlockReallocFunction = void* (*)(void* allocation, std::size_t bytes);
 BlockReallocFunction SetBlockReallocForTesting(BlockReallocFunction realloc);
-
-// The longest message the helpers produce, in UTF-16 units, terminator excluded.
-constexpr int MESSAGE_MAX_UNITS = 8191;

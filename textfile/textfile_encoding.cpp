@@ -1,6 +1,6 @@
 #include "textfile_encoding.h"
 
-#include "blockmem.h"
+#include "message_text.h"
 #include "textfile_kernels.h"
 
 #include <algorithm>

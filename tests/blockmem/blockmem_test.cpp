@@ -1,5 +1,9 @@
 #include "block_heap.h"
 #include "blockmem.h"
+#include "codepage_conversion.h"
+#include "heap_string.h"
+#include "last_error_text.h"
+#include "message_text.h"
 #include "messages.h"
 #include "test_support.h"
 
@@ -14,6 +18,7 @@
 #include <thread>
 
 using bctest::Bytes;
+using bctest::HeapText;
 using bctest::HexDump;
 
 namespace {
@@ -22,13 +27,6 @@ namespace {
 struct Block {
     void* p = nullptr;
     ~Block() { BlockFree(p); }
-};
-
-struct HeapText {
-    wchar_t* p;
-    explicit HeapText(wchar_t* text) : p(text) {}
-    ~HeapText() { std::free(p); }
-    std::wstring str() const { return p; }
 };
 
 Bytes BlockBytes(const void* block, int count) {
@@ -266,6 +264,12 @@ TEST(GetSystemErrorText, GivesTheTextWithoutItsLineEnd) {
     EXPECT_EQ(unknown.str(), L"");
 }
 
+// A system text that names an insert is given as it stands: no arguments are passed for it.
+TEST(GetSystemErrorText, KeepsATextsInsertsAsTheyStand) {
+    HeapText text(GetSystemErrorText(ERROR_BAD_EXE_FORMAT));
+    EXPECT_NE(text.str().find(L"%1"), std::wstring::npos) << bctest::Narrow(text.str());
+}
+
 TEST(FormatMessageText, FormatsWideArgumentsFromAFormatString) {
     HeapText text(FormatMessageText(L"%d-%s-%ls", -5, L"wide", L"also wide"));
     EXPECT_EQ(text.str(), L"-5-wide-also wide");
@@ -289,10 +293,17 @@ TEST(FormatMessageText, LoadsNumberedMessagesFromTheMainModule) {
     EXPECT_EQ(missing.str(), L"");
 }
 
-TEST(FormatMessageText, CutsLongOutputTo8191Units) {
+TEST(FormatMessageText, GivesTheWholeTextOfLongOutput) {
     const std::wstring longArgument(10000, L'x');
-    HeapText text(FormatMessageText(L"%s", longArgument.c_str()));
-    EXPECT_EQ(text.str(), std::wstring(8191, L'x'));
+    HeapText text(FormatMessageText(L"%s|%d", longArgument.c_str(), 12));
+    EXPECT_TRUE(text.str() == longArgument + L"|12");
+}
+
+// A text that cannot be had is never cut short: one too long for a 32-bit process's heap, and
+// one too long for its length to be counted at all.
+TEST(FormatMessageTextDeathTest, TextBeyondTheHeapFailsAsARefusedAllocation) {
+    EXPECT_DEATH(HeapText(FormatMessageText(L"%1100000000d", 1)), "text != nullptr");
+    EXPECT_DEATH(HeapText(FormatMessageText(L"%2147483647d%d", 1, 2)), "units >= 0");
 }
 
 TEST(SetErrorMessage, SetsTheThreadTextAndKeepsTheSystemErrorCode) {

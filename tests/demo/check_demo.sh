@@ -20,8 +20,8 @@ expected=(
     "    set_gv              1 (record accepted)"
     "    call 3  stats mean(2, 8) = 5"
     "    call 0  growth mean(2, 8) = 4"
-    "    call 1  compound(0.05, 10) = 1.62889462677744"
-    "    call 7  stdev(2, 8) = 4.24264068711928"
+    "    call 1  compound(0.05, 10) = 1.628894626777442"
+    "    call 7  stdev(2, 8) = 4.242640687119285"
     "    call 2  square(8) failed: korbat_external answered 0 (user_definition no longer describes function 2: its plug-in was dropped after the table was read, for example at set_gv)"
     "    (exit code 1: an evaluation failed)"
     # scan on the library directory, compared with the module's own answers

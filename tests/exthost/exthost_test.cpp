@@ -466,14 +466,28 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
          "exthost: '0' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
          "inputs)\n"},
         {{L"call", stats, L"zero:1,2"},
-         "exthost: 'zero' is not a function number (a 32-bit integer)\n"},
-        {{L"call", stats, L"4294967296:1"}, "'4294967296' is not a function number"},
+         "exthost: 'zero' is not a function number (a 32-bit integer, decimal or 0x "
+         "hexadecimal)\n"},
+        {{L"call", stats, L"4294967296:1"}, "'4294967296' is out of range for a function number"},
+        {{L"call", stats, L"0x100000000:1"}, "'0x100000000' is out of range for a function number"},
+        {{L"call", stats, L"0x:1"}, "'0x' is not a function number"},
         {{L"call", stats, L"0:1x,2"}, "exthost: '1x' is not a number (in '0:1x,2')\n"},
-        {{L"call", stats, L"0:1,inf"}, "exthost: 'inf' is not a number (in '0:1,inf')\n"},
+        {{L"call", stats, L"0:1,1e400"},
+         "exthost: '1e400' is out of range for a double (in '0:1,1e400')\n"},
+        {{L"call", stats, L"0:-1e400"}, "'-1e400' is out of range for a double"},
+        {{L"call", stats, L"0:1e-400"}, "'1e-400' is out of range for a double"},
+        {{L"call", stats, L"0: 1"}, "' 1' is not a number"},
         {{L"call", stats, L"0:1,,2"}, "exthost: '' is not a number (in '0:1,,2')\n"},
         {{L"call", stats, L"0:1,"}, "exthost: '' is not a number (in '0:1,')\n"},
         {{L"scan"}, "exthost: scan takes exactly one directory\n"},
         {{L"check", L"-v"}, "exthost: check takes exactly one file\n"},
+        {{L"check", L"--frob", stats}, "exthost: unknown option '--frob' for check\n"},
+        {{L"list", L"-v", stats}, "exthost: unknown option '-v' for list\n"},
+        {{L"call", L"--strict", stats, L"0:1"}, "exthost: unknown option '--strict' for call\n"},
+        {{L"scan", L"--force", L"."}, "exthost: unknown option '--force' for scan\n"},
+        {{L"check", L"--timeout", stats}, "--timeout needs a number of seconds greater than 0"},
+        {{L"check", stats, L"--timeout", L"0"},
+         "--timeout needs a number of seconds greater than 0"},
     };
     for (const UsageCase& c : cases) {
         const ExthostRun run = RunExthost(c.args);
@@ -570,7 +584,8 @@ TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
          {L"0:5,1,3", L"0:5,1", L"0:-2,-1,1"},
          EXIT_FAILED,
          "call 0  clamp(5, 1, 3) = 3\n"
-         "call 0  clamp(5, 1) not called: clamp takes 3 inputs, 2 given\n"
+         "call 0  clamp(5, 1) not called: clamp takes 3 inputs, 2 given (--force calls it "
+         "nevertheless)\n"
          "call 0  clamp(-2, -1, 1) = -1\n"
          "simulation_shutdown 1 (run 1 shut down)\n"
          "1 of 3 evaluations failed\n"},
@@ -599,11 +614,34 @@ TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
         {stats,
          {L"4:1", L"0:", L"9:-1.5,1e3"},
          EXIT_FAILED,
-         "call 4  stdev(1) not called: stdev takes at least 2 inputs, 1 given\n"
-         "call 0  mean() not called: mean takes at least 1 input, 0 given\n"
+         "call 4  stdev(1) not called: stdev takes at least 2 inputs, 1 given (--force calls it "
+         "nevertheless)\n"
+         "call 0  mean() not called: mean takes at least 1 input, 0 given (--force calls it "
+         "nevertheless)\n"
          "call 9  ?(-1.5, 1000) failed: korbat_external answered 0 (no function has id 9)\n"
          "simulation_shutdown 1 (run 1 shut down)\n"
          "3 of 3 evaluations failed\n"},
+        // Numbers as people write them, printed so that they can be given back.
+        {stats,
+         {L"0x1:inf,1", L"1:-inf,nan", L"0:0x1p-3,0.1", L"0:4.9e-324", L"1:1e308,1e308",
+          L"0:1e20,3e20"},
+         EXIT_OK,
+         "call 1  sum(inf, 1) = inf\n"
+         "call 1  sum(-inf, nan) = nan\n"
+         "call 0  mean(0.125, 0.1) = 0.1125\n"
+         "call 0  mean(5e-324) = 5e-324\n"
+         "call 1  sum(1e+308, 1e+308) = inf\n"
+         "call 0  mean(1e+20, 3e+20) = 2e+20\n"},
+        {stats,
+         {L"--force", L"4:1"},
+         EXIT_FAILED,
+         "call 4  stdev(1) failed: korbat_external answered 0 (stdev takes at least 2 inputs and "
+         "was given 1 with --force: its own check of the count refused them)\n"},
+        {L"tests\\exthost\\fixtures\\fixture_unwritten.dll",
+         {L"0:1"},
+         EXIT_FAILED,
+         "call 0  twice(1) failed: korbat_external answered 1 but wrote no result; write the "
+         "result through the second argument before answering success\n"},
     };
     for (const CallCase& c : cases) {
         std::vector<std::wstring> args = {L"call", BuildDirectory() + c.library};
@@ -614,6 +652,128 @@ TEST(CallTest, EvaluatesAnyNumberOfInputsAndChecksTheCountFirst) {
                                                                   << c.expected << "in:\n"
                                                                   << run.output;
     }
+}
+
+// A library that ends or stalls the process that calls it: exthost says which entry point did it
+// and how, keeps every finding before it, and exits with 1.
+struct EndingCase {
+    const char* what;
+    std::vector<std::wstring> args; // after the command; FIXTURE stands for the fixture's path
+    const wchar_t* fixture;
+    std::vector<const char*> expected;
+};
+
+const EndingCase ENDING_CASES[] = {
+    {"check: a write through a null pointer",
+     {L"check", L"FIXTURE"},
+     L"fixture_ends_null_write.dll",
+     {"ok    defines 1 function\n",
+      "FAIL  korbat_external ended the process: an access violation writing address 0x00000000 in "
+      "fixture_ends_null_write.dll (memory it does not own: a null or dangling pointer, an "
+      "overrun buffer)\nFAIL: 1 problem\n"}},
+    {"call: a write through a null pointer",
+     {L"call", L"FIXTURE", L"0:1"},
+     L"fixture_ends_null_write.dll",
+     {"simulation_setup    1 (run 1 set up)\n"
+      "korbat_external(0) ended the process: an access violation writing address 0x00000000"}},
+    {"check: endless recursion",
+     {L"check", L"FIXTURE"},
+     L"fixture_ends_recursion.dll",
+     {"ok    funcversion_info answers 7\n",
+      "FAIL  user_definition(1) ended the process: a stack overflow (endless recursion, or a local "
+      "array too large for the stack)\n"}},
+    {"check: abort",
+     {L"check", L"FIXTURE"},
+     L"fixture_ends_abort.dll",
+     {"FAIL  user_definition(1) ended the process: abort() or std::terminate ended it (exit code "
+      "3)"}},
+    {"list: exit",
+     {L"list", L"FIXTURE"},
+     L"fixture_ends_exit.dll",
+     {"funcversion_info    7\n",
+      "user_definition(1) ended the process: the plug-in called exit(7) or ExitProcess; an entry "
+      "point must return to the host, never end its process\n"}},
+    {"check: a C++ exception of a static runtime",
+     {L"check", L"FIXTURE"},
+     L"fixture_throws.dll",
+     {"ok    funcversion_info answers 7\n",
+      "FAIL  user_definition(1) ended the process: a C++ exception of the plug-in's own runtime "
+      "left the entry point (std::terminate); catch everything inside each entry point\n"
+      "FAIL: 1 problem\n"}},
+    {"check: a DllMain that waits for a thread",
+     {L"check", L"--timeout", L"1", L"FIXTURE"},
+     L"fixture_hangs_in_dllmain.dll",
+     {"ok    exports korbat_external\n",
+      "FAIL  DllMain did not return within 1 s: a DllMain must not wait for other threads"}},
+    {"call: a user_definition that never returns",
+     {L"call", L"FIXTURE", L"0:1", L"--timeout", L"1"},
+     L"fixture_hangs_in_definition.dll",
+     {"funcversion_info    7\n",
+      "user_definition(1) did not return within 1 s: an entry point must return: it waits for "
+      "something that never comes (a thread, a lock, input) or loops for ever\n"}},
+    {"list: a version_info that raises",
+     {L"list", L"FIXTURE"},
+     L"fixture_raise_version.dll",
+     {"version_info        raised 0xE0424302, an exception raised through the system "
+      "(RaiseException) with a code of the plug-in's own; brindlecast.dll logs Failed to load "
+      "and drops the library\nfuncversion_info    7\n"}},
+    {"call: a version_info that raises",
+     {L"call", L"FIXTURE", L"0:1"},
+     L"fixture_raise_version.dll",
+     {"version_info        raised 0xE0424302", "call 0  twice(1) = 2\n"}},
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class EndingTest : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndingTest, SaysWhereAndHowTheLibraryEndedTheProcess) {
+    const EndingCase& c = GetParam();
+    std::vector<std::wstring> args = c.args;
+    for (std::wstring& a : args)
+        if (a == L"FIXTURE")
+            a = Fixture(c.fixture);
+    TempDir cwd;
+    const ExthostRun run = RunExthost(args, cwd.Path());
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    for (const char* part : c.expected)
+        EXPECT_NE(run.output.find(part), std::string::npos) << "expected: " << part << "\nin:\n"
+                                                            << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EndingTest, testing::ValuesIn(ENDING_CASES),
+                         [](const testing::TestParamInfo<EndingCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 if (isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+// A file that ends the process gets that as its verdict; the others, and the module's own
+// comparison, are still made.
+TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
+    TempDir dir, cwd;
+    for (const auto& [name, source] :
+         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+          std::make_pair(L"crashes.dll", Fixture(L"fixture_ends_null_write.dll")),
+          std::make_pair(L"stats.dll", BuildDirectory() + L"examples\\plugins\\stats.dll"),
+          std::make_pair(L"throws.dll", Fixture(L"fixture_throws.dll"))})
+        ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    for (const char* line :
+         {"  crashes.dll      kept: 0 twice\n",
+          "  stats.dll        kept: 1 mean, 2 sum, 3 min, 4 max, 5 stdev\n",
+          "  throws.dll       ends the host: user_definition(1) ended the process: a C++ exception "
+          "of the plug-in's own runtime left the entry point (std::terminate)",
+          "\nbrindlecast.dll ends the host as it loads its plug-ins: user_definition(0) ended the "
+          "process: a C++ exception of the plug-in's own runtime left the entry point "
+          "(std::terminate); "
+          "catch everything inside each entry point (as the verdict on throws.dll says)\n"})
+        EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\nin:\n" << scan.output;
 }
 
 TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
@@ -889,9 +1049,12 @@ TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
     EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
               std::string::npos)
         << scan.output;
-    EXPECT_NE(scan.output.find("\nbrindlecast.dll faults at the host's first call, as the verdict "
-                               "on broken.dll says; not asked\n"),
+    // The module loads its plug-ins at the first call, the reading of its definitions.
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll ends the host as it loads its plug-ins: "
+                               "user_definition(0) ended the process: an access violation "),
               std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find(" (as the verdict on broken.dll says)\n"), std::string::npos)
         << scan.output;
 }
 

@@ -5,7 +5,8 @@
 //   BC_TRANSLATED_TABLE  translations that take the library's arguments in the library's order:
 //                        the host's texts are used.
 
-#include "blockmem.h"
+#include "last_error_text.h"
+#include "message_text.h"
 #include "messages.h"
 #include "module_case.h"
 #include "textfile.h"

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/unique_handle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,8 +12,8 @@ namespace {
 
 void RemoveTree(const std::wstring& dir) {
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((dir + L"*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const bc::FindHandle find(FindFirstFileW((dir + L"*").c_str(), &entry));
+    if (find.IsValid()) {
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
@@ -23,8 +25,7 @@ void RemoveTree(const std::wstring& dir) {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(path.c_str());
             }
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &entry));
     }
     RemoveDirectoryW(dir.c_str());
 }
@@ -49,29 +50,28 @@ TempDir::~TempDir() {
 }
 
 Bytes ReadFileBytes(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const bc::FileHandle h(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.IsValid()) {
         ADD_FAILURE() << "cannot open " << Narrow(path);
         return {};
     }
     Bytes bytes;
     unsigned char chunk[65536];
     DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    while (ReadFile(h.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
         bytes.insert(bytes.end(), chunk, chunk + got);
-    CloseHandle(h);
     return bytes;
 }
 
 void WriteFileBytes(const std::wstring& path, const Bytes& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create " << Narrow(path);
+    const bc::FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h.IsValid()) << "cannot create " << Narrow(path);
     DWORD written = 0;
     if (!bytes.empty())
-        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(h);
+        WriteFile(h.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     ASSERT_EQ(written, bytes.size());
 }
 
@@ -93,6 +93,14 @@ std::string HexDump(const Bytes& bytes) {
 
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
+}
+
+std::wstring FromBuildPath(const std::string& linuxPath) {
+    std::wstring path = L"Z:" + Widen(linuxPath);
+    for (wchar_t& ch : path)
+        if (ch == L'/')
+            ch = L'\\';
+    return path;
 }
 
 std::string Narrow(const std::wstring& text) {

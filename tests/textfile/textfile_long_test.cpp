@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+using bc::FileHandle;
 using bctest::HexDump;
 using bctest::TempDir;
 using namespace tftest;

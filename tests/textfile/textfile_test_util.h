@@ -2,6 +2,8 @@
 // Helpers shared by the text-file suites.
 
 #include "blockmem.h"
+#include "last_error_text.h"
+#include "message_text.h"
 #include "test_support.h"
 #include "textfile_kernels.h"
 #include "textfile.h"

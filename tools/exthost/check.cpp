@@ -4,7 +4,8 @@
 #include "pe_image.h"
 #include "win_util.h"
 
-#include "extlib/module_marker.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/plugin_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,7 +19,6 @@ namespace exthost {
 namespace {
 
 // Larger than any plug-in; a file beyond it is refused rather than read into memory.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
 
 // What the multiplexer does with a file that is not a loadable library: it skips it without a
 // log line, which is why users ask this tool.
@@ -44,7 +44,7 @@ std::vector<std::string>& ReceivedMessages() {
 
 int32_t EXTFUNC_CALL CollectHostMessage(int32_t code, const char* text) {
     std::string message;
-    if (!ReadLibraryText(text, MAX_NAME_LENGTH, &message))
+    if (!ReadLibraryText(text, ANY_LENGTH, &message))
         message = "(no readable text)";
     ReceivedMessages().push_back(std::to_string(code) + ": " + message);
     return 1;
@@ -64,8 +64,8 @@ std::string Quoted(const std::string& text) {
 
 class Checker {
 public:
-    Checker(const std::wstring& path, bool verbose)
-        : path_(FullPath(path)), given_(path), verbose_(verbose) {}
+    Checker(const std::wstring& path, bool verbose, const FindingSink& sink)
+        : path_(FullPath(path)), given_(path), verbose_(verbose), sink_(sink) {}
 
     std::vector<Finding> Run() {
         if (path_.empty()) {
@@ -95,7 +95,11 @@ public:
     }
 
 private:
-    void Add(Verdict verdict, const std::string& text) { findings_.push_back({verdict, text}); }
+    void Add(Verdict verdict, const std::string& text) {
+        findings_.push_back({verdict, text});
+        if (sink_)
+            sink_(findings_.back());
+    }
     void Ok(const std::string& text) { Add(Verdict::Ok, text); }
     void Note(const std::string& text) { Add(Verdict::Note, text); }
     void Fail(const std::string& text) { Add(Verdict::Fail, text); }
@@ -113,13 +117,13 @@ private:
         FileHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid()) {
+        if (!file.IsValid()) {
             const DWORD code = GetLastError();
             Fail("cannot open " + shown + ": " + SystemErrorText(code));
             return false;
         }
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE) {
+        if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE) {
             Fail(shown + " is larger than any plug-in (" + Number(size.QuadPart) + " bytes)");
             return false;
         }
@@ -144,9 +148,9 @@ private:
     // Answers whether the image can load into this 32-bit process at all.
     bool CheckHeaders(const PeImage& image) {
         bool loadable = true;
-        if (image.machine == PE_MACHINE_I386 && !image.pe32plus) {
+        if (image.IsX86()) {
             Ok("PE image for " + MachineName(image.machine));
-        } else if (image.machine == PE_MACHINE_AMD64 || image.pe32plus) {
+        } else if (image.Is64Bit()) {
             Fail("a 64-bit DLL cannot load into a 32-bit host: this one is built for " +
                  MachineName(image.machine) + "; build the plug-in for 32-bit x86" +
                  SKIPPED_SILENTLY);
@@ -259,7 +263,7 @@ private:
 
     void CheckLoaded(const PeImage& image) {
         DWORD code = 0;
-        const ModuleHandle module = LoadAsPlugin(path_, &code);
+        const PluginHandle module = LoadAsPlugin(path_, &code);
         if (!module) {
             Fail("LoadLibrary failed with error " + Number(code) + ": " + SystemErrorText(code));
             ExplainLoadFailure(image, code);
@@ -330,7 +334,8 @@ private:
     // Answers false when the versions could not be asked (an exception), which ends the check.
     bool CheckVersions(const EntryPoints& entry) {
         if (entry.versionInfo) {
-            const EntryCall call = CallEntry(reinterpret_cast<const void*>(entry.versionInfo), {});
+            const EntryCall call = CallVersionEntry(
+                EXTFUNC_NAME_VERSION_INFO, reinterpret_cast<const void*>(entry.versionInfo));
             if (call.raised)
                 return Raised(EXTFUNC_NAME_VERSION_INFO, call.code, FAILED_TO_LOAD);
             const int32_t version = call.result;
@@ -344,7 +349,8 @@ private:
         }
         if (entry.funcVersionInfo) {
             const EntryCall call =
-                CallEntry(reinterpret_cast<const void*>(entry.funcVersionInfo), {});
+                CallVersionEntry(EXTFUNC_NAME_FUNCVERSION_INFO,
+                                 reinterpret_cast<const void*>(entry.funcVersionInfo));
             if (call.raised)
                 return Raised(EXTFUNC_NAME_FUNCVERSION_INFO, call.code, FAILED_TO_LOAD);
             Ok("funcversion_info answers " + Number(call.result));
@@ -442,7 +448,7 @@ private:
                 !StableCandidate(d))
                 continue;
             std::string now;
-            if (!ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), MAX_NAME_LENGTH, &now))
+            if (!ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), ANY_LENGTH, &now))
                 now = "(unreadable)";
             if (now == d.name)
                 continue;
@@ -498,7 +504,7 @@ private:
                                 where + " has id -1, which a multiplexer never evaluates");
             if (!d.nameReadable)
                 continue;
-            const std::wstring key = NameKey(d.name);
+            const std::wstring key = bc::rules::NameKey(d.name.c_str());
             // One finding per repeated name: a library that repeats one name endlessly would
             // otherwise bury every other finding.
             const auto [it, inserted] = firstOfName.emplace(key, &d);
@@ -546,7 +552,7 @@ private:
         for (const auto& c : calls) {
             if (!c.address)
                 continue;
-            const EntryCall call = CallEntry(c.address, c.args);
+            const EntryCall call = CallEntry(c.name, c.address, c.args);
             if (call.raised) {
                 Raised(c.name, call.code,
                        "; brindlecast.dll does not catch an exception there: it reaches the host, "
@@ -574,10 +580,13 @@ private:
         std::vector<bool> changed(read.definitions.size(), false);
         CheckNamesStay(read.definitions, &changed, "once every definition was read");
         CheckNamesRepeat(entry.userDefinition, read.definitions, &changed);
-        for (const void* versionEntry : {reinterpret_cast<const void*>(entry.versionInfo),
-                                         reinterpret_cast<const void*>(entry.funcVersionInfo)})
-            if (versionEntry)
-                CallEntry(versionEntry, {});
+        for (const auto& [name, address] :
+             {std::make_pair(EXTFUNC_NAME_VERSION_INFO,
+                             reinterpret_cast<const void*>(entry.versionInfo)),
+              std::make_pair(EXTFUNC_NAME_FUNCVERSION_INFO,
+                             reinterpret_cast<const void*>(entry.funcVersionInfo))})
+            if (address)
+                CallVersionEntry(name, address);
         CheckNamesStay(read.definitions, &changed, "after version_info and funcversion_info");
         CheckRun(entry, read.definitions);
         CheckNamesStay(read.definitions, &changed,
@@ -596,6 +605,7 @@ private:
     std::wstring path_;
     std::wstring given_;
     bool verbose_;
+    FindingSink sink_;
     bool conventionFailed_ = false;
     bool notedNameOutsideImage_ = false;
     std::map<std::string, Tally> tallies_;
@@ -646,8 +656,8 @@ std::vector<std::string> MissingImports(const PeImage& image, const std::wstring
     return missing;
 }
 
-std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose) {
-    return Checker(path, verbose).Run();
+std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose, const FindingSink& sink) {
+    return Checker(path, verbose, sink).Run();
 }
 
 bool Passed(const std::vector<Finding>& findings) {

@@ -3,6 +3,7 @@
 
 #include "pe_image.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ struct Finding {
 // The findings in the order they were made: the file, its PE headers and exports, then (when
 // the image can load into this 32-bit process) the load itself, the versions and the functions.
 // A long list of functions is cut to FUNCTION_LINES lines per kind of finding, unless verbose.
-std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose = false);
+// Each finding also goes to sink as it is made, so that a plug-in that ends the process leaves
+// the findings before it behind.
+using FindingSink = std::function<void(const Finding&)>;
+std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose = false,
+                                 const FindingSink& sink = nullptr);
 
 constexpr int FUNCTION_LINES = 20;
 

@@ -2,53 +2,11 @@
 
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
+#include "worker.h"
 
 #include <cstdio>
 
 namespace exthost {
-
-const std::array<EntryPointName, 7> ENTRY_POINTS = {{
-    {EXTFUNC_NAME_VERSION_INFO, true},
-    {EXTFUNC_NAME_FUNCVERSION_INFO, true},
-    {EXTFUNC_NAME_SET_GV, false},
-    {EXTFUNC_NAME_USER_DEFINITION, true},
-    {EXTFUNC_NAME_SIMULATION_SETUP, false},
-    {EXTFUNC_NAME_SIMULATION_SHUTDOWN, false},
-    {EXTFUNC_NAME_KORBAT_EXTERNAL, true},
-}};
-
-namespace {
-
-template <typename Pfn> Pfn Bind(HMODULE module, const char* name) {
-    // GetProcAddress answers a generic function pointer; the entry point's type is the contract's.
-    return reinterpret_cast<Pfn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-} // namespace
-
-const char* EntryPoints::MissingRequired() const {
-    if (!versionInfo)
-        return EXTFUNC_NAME_VERSION_INFO;
-    if (!funcVersionInfo)
-        return EXTFUNC_NAME_FUNCVERSION_INFO;
-    if (!userDefinition)
-        return EXTFUNC_NAME_USER_DEFINITION;
-    if (!korbatExternal)
-        return EXTFUNC_NAME_KORBAT_EXTERNAL;
-    return nullptr;
-}
-
-EntryPoints BindEntryPoints(HMODULE module) {
-    EntryPoints e;
-    e.versionInfo = Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO);
-    e.funcVersionInfo = Bind<PFN_FUNCVERSION_INFO>(module, EXTFUNC_NAME_FUNCVERSION_INFO);
-    e.setGv = Bind<PFN_SET_GV>(module, EXTFUNC_NAME_SET_GV);
-    e.userDefinition = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
-    e.simulationSetup = Bind<PFN_SIMULATION_SETUP>(module, EXTFUNC_NAME_SIMULATION_SETUP);
-    e.simulationShutdown = Bind<PFN_SIMULATION_SHUTDOWN>(module, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    e.korbatExternal = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
-    return e;
-}
 
 namespace {
 
@@ -66,7 +24,8 @@ void RunProbed(void* context) {
 
 } // namespace
 
-EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args) {
+    worker::Step(step);
     GuardedCall call{entry, args.data(), static_cast<int>(args.size()), {}};
     const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
     EntryCall result;
@@ -77,6 +36,10 @@ EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args) {
         result.bytesPopped = call.outcome.bytesPopped;
     }
     return result;
+}
+
+EntryCall CallVersionEntry(const char* name, const void* entry) {
+    return CallEntry(name, entry, {});
 }
 
 std::string ExceptionKind(uint32_t code) {
@@ -109,19 +72,18 @@ template <typename T> int32_t Address(T* pointer) {
 EntryCall CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
     FunctionDefinition& v = d->values;
     d->index = index;
-    return CallEntry(reinterpret_cast<const void*>(userDefinition),
+    return CallEntry(std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(index) + ")",
+                     reinterpret_cast<const void*>(userDefinition),
                      {index, Address(&v.name), Address(&v.value2), Address(&v.value3),
                       Address(&v.value4), Address(&v.id), Address(&v.value6), Address(&v.value7),
                       Address(&v.value8), Address(&v.value9), Address(&v.value10)});
 }
 
 void ReadTexts(Definition* d) {
-    d->nameReadable =
-        ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), MAX_NAME_LENGTH, &d->name);
+    d->nameReadable = ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), ANY_LENGTH, &d->name);
     if (!d->nameReadable)
         d->name = "(unreadable)";
-    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), MAX_NAME_LENGTH,
-                         &d->description))
+    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), ANY_LENGTH, &d->description))
         d->description.clear();
 }
 
@@ -207,21 +169,14 @@ bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definitio
     return true;
 }
 
-std::wstring NameKey(const std::string& name) {
-    const std::wstring wide = FromAnsi(name);
-    if (wide.empty())
-        return wide;
-    std::wstring key(wide.size(), L'\0');
-    const int units = static_cast<int>(wide.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
-                      nullptr, nullptr, 0) != units)
-        return wide;
-    return key;
+PluginHandle::~PluginHandle() {
+    if (*this)
+        worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
 }
 
-ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    QuietErrorMode quiet;
-    ModuleHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+    worker::Step("DllMain");
+    PluginHandle module(bc::rules::LoadPluginModule(fullPath));
     *error = module ? 0 : GetLastError();
     return module;
 }

@@ -3,6 +3,8 @@
 // the definitions of its functions.
 
 #include "extfunc.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/entry_points.h"
 #include "win_util.h"
 
 #include <windows.h>
@@ -13,27 +15,11 @@
 
 namespace exthost {
 
-// The seven entry points in the order a host looks them up; the first four are required.
-struct EntryPointName {
-    const char* name;
-    bool required;
-};
-extern const std::array<EntryPointName, 7> ENTRY_POINTS;
-
-struct EntryPoints {
-    PFN_VERSION_INFO versionInfo = nullptr;
-    PFN_FUNCVERSION_INFO funcVersionInfo = nullptr;
-    PFN_SET_GV setGv = nullptr;
-    PFN_USER_DEFINITION userDefinition = nullptr;
-    PFN_SIMULATION_SETUP simulationSetup = nullptr;
-    PFN_SIMULATION_SHUTDOWN simulationShutdown = nullptr;
-    PFN_KORBAT_EXTERNAL korbatExternal = nullptr;
-
-    // The name of the first required entry point that is missing, or nullptr.
-    const char* MissingRequired() const;
-};
-
-EntryPoints BindEntryPoints(HMODULE module);
+// The seven entry points, their table and binding: the module's own.
+using bc::rules::BindEntryPoints;
+using bc::rules::ENTRY_POINTS;
+using bc::rules::EntryPointName;
+using bc::rules::EntryPoints;
 
 // How one call of an entry point ended: what it answered, how many bytes of arguments it
 // removed from the stack, and whether a structured exception (RaiseException) ended it.
@@ -46,8 +32,11 @@ struct EntryCall {
 
 // Calls entry with the 32-bit arguments under the structured-exception guard and through the
 // stack-measuring thunk, so that neither a raise nor a callee of the wrong calling convention
-// can take exthost down.
-EntryCall CallEntry(const void* entry, const std::vector<int32_t>& args);
+// can take exthost down. step ("user_definition(3)") is what a worker reports while it runs.
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args);
+
+// An entry point that takes no arguments (version_info, funcversion_info), called as above.
+EntryCall CallVersionEntry(const char* name, const void* entry);
 
 // What a raised code is: "a C++ exception of an MSVC-built module", "a Delphi exception", ...
 std::string ExceptionKind(uint32_t code);
@@ -65,7 +54,8 @@ struct Definition {
 
 // brindlecast.dll's limit: a library that has not answered 0 by then never will.
 constexpr int32_t MAX_FUNCTIONS = EXTFUNC_MAX_FUNCTIONS;
-constexpr std::size_t MAX_NAME_LENGTH = 4096;
+// The module reads a name up to its NUL, however long: so does exthost.
+constexpr std::size_t ANY_LENGTH = std::string::npos;
 
 // How reading the definitions ended.
 struct DefinitionRead {
@@ -92,18 +82,22 @@ std::vector<std::string> DefinitionTable(const std::vector<Definition>& definiti
 // Calls user_definition(index) once more; false when it answers 0 or raises.
 bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d);
 
-// A function name as the module compares names: widened with the ANSI code page and upper-cased
-// by the system's ordinal table, so that two names clash when this key is equal.
-std::wstring NameKey(const std::string& name);
+// How brindlecast.dll loads a plug-in, and so how exthost loads every library.
+using bc::rules::PLUGIN_LOAD_FLAGS;
 
-// How brindlecast.dll loads a plug-in, and so how exthost loads every library: by full path,
-// with the library's own directory searched first for the DLLs it imports, so that a helper DLL
-// shipped beside a plug-in is found.
-constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+// A loaded plug-in; its DllMain runs again when it is freed, and a worker reports that step.
+class PluginHandle : public ModuleHandle {
+public:
+    PluginHandle() = default;
+    explicit PluginHandle(HMODULE module) : ModuleHandle(module) {}
+    ~PluginHandle();
+    PluginHandle(PluginHandle&&) = default;
+    PluginHandle& operator=(PluginHandle&&) = default;
+};
 
 // Loads the library at fullPath with PLUGIN_LOAD_FLAGS and the system's error boxes suppressed.
 // On failure the handle is empty and *error holds the system's error code.
-ModuleHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
 
 // A module loaded by full path with its entry points bound.
 class Library {
@@ -117,7 +111,7 @@ public:
     const std::wstring& Path() const { return path_; }
 
 private:
-    ModuleHandle module_;
+    PluginHandle module_;
     EntryPoints entry_;
     std::wstring path_;
 };

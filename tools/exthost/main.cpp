@@ -3,15 +3,18 @@
 //   exthost list LIB                      versions and the table of functions
 //   exthost call LIB NUMBER:A,B,... ...   set_gv, set-up, each evaluation, shut-down
 //   exthost check [-v] PLUGIN.dll         why a file would or would not load as a plug-in
-//   exthost scan [-v] DIR                 what brindlecast.dll makes of every file of DIR
+//   exthost scan [-v] [--strict] DIR      what brindlecast.dll makes of every file of DIR
 //
-// Exit codes: 0 success (check: every finding passed; call: every evaluation succeeded; scan:
-// every file is kept), 1 failure, 2 a bad command line.
+// Every command runs the library's code in a worker, a second exthost process, so that a
+// library that faults, aborts, exits or hangs cannot take its findings with it.
 
 #include "check.h"
+#include "commands.h"
 #include "library.h"
 #include "scan.h"
+#include "supervisor.h"
 #include "win_util.h"
+#include "worker.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -19,12 +22,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,25 +38,21 @@ namespace exthost {
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
 const char USAGE[] =
     "usage:\n"
     "  exthost list LIB                    show the versions and functions of LIB\n"
-    "  exthost call LIB NUMBER:A,B,... ... evaluate function NUMBER with the inputs A, B, ...\n"
+    "  exthost call [--force] LIB NUMBER:A,B,... ...\n"
+    "                                      evaluate function NUMBER with the inputs A, B, ...\n"
     "  exthost check [-v] PLUGIN.dll       diagnose a file as a plug-in\n"
-    "  exthost scan [-v] DIR               what brindlecast.dll makes of every DLL in DIR\n"
+    "  exthost scan [-v] [--strict] DIR    what brindlecast.dll makes of every DLL in DIR\n"
     "LIB is an external function library (brindlecast.dll or a single plug-in). NUMBER is the\n"
-    "function's id as 'list' shows it; each evaluation is one argument: 0:3,4 evaluates\n"
-    "function 0 with the inputs 3 and 4, 1: evaluates function 1 with no inputs. -v lists\n"
-    "every function of a long list.\n";
-
-void PrintLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\r\n", stdout); // stdout is binary: see main
-}
+    "function's id as 'list' shows it, in decimal or 0x hexadecimal; each evaluation is one\n"
+    "argument: 0:3,4 evaluates function 0 with the inputs 3 and 4, 1: evaluates function 1 with\n"
+    "no inputs; inputs may be inf, -inf, nan or hexadecimal (0x1p-3). -v lists every function\n"
+    "of a long list; --strict makes a note fail too; --force calls a function with a count of\n"
+    "inputs it does not take. Every command takes --timeout S: the seconds one call of the\n"
+    "library may take (10 by default).\n"
+    "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
 
 int UsageError(const std::string& problem) {
     std::fflush(stdout);
@@ -59,388 +60,296 @@ int UsageError(const std::string& problem) {
     return EXIT_USAGE;
 }
 
-int Failure(const std::string& problem) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "exthost: %s\n", problem.c_str());
-    return EXIT_FAILED;
+// The command line as wide strings, without exthost itself.
+std::vector<std::wstring> CommandLineArguments() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> args;
+    for (int i = 1; argv && i < count; ++i)
+        args.push_back(argv[i]);
+    LocalFree(argv);
+    return args;
 }
 
-// The command line as wide strings; argv[0] is exthost itself.
-class Arguments {
-public:
-    Arguments() : argv_(CommandLineToArgvW(GetCommandLineW(), &count_)) {}
-    ~Arguments() { LocalFree(argv_); }
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
+enum class CommandName { List, Call, Check, Scan, Help };
 
-    int Count() const { return argv_ ? count_ : 0; }
-    std::wstring operator[](int i) const { return argv_[i]; }
-
-private:
-    int count_ = 0;
-    LPWSTR* argv_;
+struct CommandLine {
+    CommandName command = CommandName::Help;
+    CommandOptions options;
+    double timeoutSeconds = DEFAULT_STEP_TIMEOUT_SECONDS;
+    std::vector<std::wstring> operands;
 };
 
-bool ParseInt32(const std::wstring& text, int32_t* value) {
-    if (text.empty())
-        return false;
+// The longest step timeout: a day, so that a typo does not wait for ever.
+constexpr double MAX_TIMEOUT_SECONDS = 86400;
+
+bool IsOption(const std::wstring& arg) {
+    // "-1:2" is an evaluation of function -1, not an option.
+    return arg.size() > 1 && arg[0] == L'-' && !std::iswdigit(arg[1]);
+}
+
+bool ParseTimeout(const std::wstring& text, double* seconds) {
     wchar_t* end = nullptr;
-    errno = 0;
-    const long long parsed = std::wcstoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != L'\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+    const double value = std::wcstod(text.c_str(), &end);
+    if (text.empty() || *end != L'\0' || !(value > 0) || value > MAX_TIMEOUT_SECONDS)
         return false;
-    *value = static_cast<int32_t>(parsed);
+    *seconds = value;
     return true;
 }
 
-bool ParseDouble(const std::wstring& text, double* value) {
-    if (text.empty())
-        return false;
-    wchar_t* end = nullptr;
-    errno = 0;
-    const double parsed = std::wcstod(text.c_str(), &end);
-    if (errno != 0 || *end != L'\0' || !std::isfinite(parsed))
-        return false;
-    *value = parsed;
-    return true;
-}
-
-std::string FormatDouble(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-// Loads LIB and makes sure it is an external function library, or says why not.
-bool OpenLibrary(const std::wstring& path, Library* library, std::string* problem) {
-    std::string error;
-    if (!library->Load(path, &error)) {
-        *problem = "cannot load " + ToAnsi(path) + ": " + error +
-                   " (run 'exthost check' on it for details)";
-        return false;
-    }
-    if (const char* missing = library->Entry().MissingRequired()) {
-        *problem = ToAnsi(library->Path()) +
-                   " is not an external function library: it does not "
-                   "export " +
-                   missing + " (run 'exthost check' on it for details)";
-        return false;
-    }
-    return true;
-}
-
-void PrintVersions(const Library& library) {
-    const int32_t version = library.Entry().versionInfo();
-    const int32_t funcVersion = library.Entry().funcVersionInfo();
-    PrintLine("library             " + ToAnsi(library.Path()));
-    PrintLine("version_info        " + std::to_string(version) +
-              (version == EXTFUNC_VERSION
-                   ? " (the interface version)"
-                   : " (not the interface version " + std::to_string(EXTFUNC_VERSION) + ")"));
-    PrintLine("funcversion_info    " + std::to_string(funcVersion));
-}
-
-int List(const std::wstring& path) {
-    Library library;
-    std::string problem;
-    if (!OpenLibrary(path, &library, &problem))
-        return Failure(problem);
-    PrintVersions(library);
-    const DefinitionRead read = ReadDefinitions(library.Entry().userDefinition);
-    PrintLine("functions           " + std::to_string(read.definitions.size()));
-    PrintLine("");
-    for (const std::string& line : DefinitionTable(read.definitions))
-        PrintLine(line);
-    if (read.raised || read.capped)
-        return Failure(DefinitionReadProblem(read));
-    return EXIT_OK;
-}
-
-int32_t EXTFUNC_CALL PrintHostMessage(int32_t code, const char* text) {
-    std::string message;
-    if (!ReadLibraryText(text, MAX_NAME_LENGTH, &message))
-        message = "(no readable text)";
-    PrintLine("host message " + std::to_string(code) + ": " + message);
-    return 1;
-}
-
-struct Evaluation {
-    int32_t number;
-    std::vector<double> inputs;
-};
-
-const Definition* FindById(const std::vector<Definition>& definitions, int32_t id) {
-    for (const Definition& d : definitions)
-        if (d.values.id == id)
-            return &d;
-    return nullptr;
-}
-
-std::string Inputs(long long count) {
-    return std::to_string(count) + (count == 1 ? " input" : " inputs");
-}
-
-// "3 inputs", "at least 1 input", "any number of inputs", "2 to 4 inputs".
-std::string InputCountText(int32_t least, int32_t most) {
-    if (most == EXTFUNC_ANY_COUNT)
-        return least <= 0 ? "any number of inputs" : "at least " + Inputs(least);
-    if (least == most)
-        return Inputs(least);
-    return std::to_string(least) + " to " + Inputs(most);
-}
-
-bool CountSuits(const FunctionDefinition& v, std::size_t count) {
-    const long long n = static_cast<long long>(count);
-    return n >= v.value2 && (v.value3 == EXTFUNC_ANY_COUNT || n <= v.value3);
-}
-
-std::string CallText(const Evaluation& e, const Definition* d) {
-    std::string text = "call " + std::to_string(e.number) + "  " + (d ? d->name : "?") + "(";
-    for (std::size_t i = 0; i < e.inputs.size(); ++i)
-        text += (i ? ", " : "") + FormatDouble(e.inputs[i]);
-    return text + ")";
-}
-
-// Why an evaluation whose count suited the function answered something else than success.
-std::string WhyFailed(const Library& library, const Evaluation& e, const Definition* d) {
-    if (!d)
-        return " (no function has id " + std::to_string(e.number) + ")";
-    Definition now;
-    if (!ReadDefinition(library.Entry().userDefinition, d->index, &now) ||
-        now.values.id != d->values.id)
-        return " (user_definition no longer describes function " + std::to_string(d->index) +
-               ": its plug-in was dropped after the table was read, for example at set_gv)";
-    return " (" + d->name + " takes " + InputCountText(d->values.value2, d->values.value3) +
-           ", so the count suits it: it refused the values)";
-}
-
-// Said once per entry point: a host that trusts the declared convention loses its stack.
-void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount) {
-    static std::set<std::string> warned;
-    const int32_t expected = static_cast<int32_t>(4 * argumentCount);
-    if (call.raised || call.bytesPopped == expected || !warned.insert(name).second)
-        return;
-    PrintLine(std::string("warning: ") + name +
-              (call.bytesPopped == 0 ? " uses the C calling convention (it leaves its arguments "
-                                       "on the stack)"
-                                     : " removes " + std::to_string(call.bytesPopped) +
-                                           " bytes of arguments, not " + std::to_string(expected)) +
-              ": a host's stack is left unbalanced; declare it EXTFUNC_CALL / __stdcall");
-}
-
-// Evaluates one function; answers whether the result was written.
-bool Evaluate(const Library& library, const std::vector<Definition>& definitions,
-              const Evaluation& e) {
-    const Definition* d = FindById(definitions, e.number);
-    const std::string call = CallText(e, d);
-    if (d && !CountSuits(d->values, e.inputs.size())) {
-        PrintLine(call + " not called: " + d->name + " takes " +
-                  InputCountText(d->values.value2, d->values.value3) + ", " +
-                  std::to_string(e.inputs.size()) + " given");
-        return false;
-    }
-    const ExtInputs args{static_cast<int32_t>(e.inputs.size()),
-                         e.inputs.empty() ? nullptr : e.inputs.data()};
-    double result = 0;
-    const EntryCall answer =
-        CallEntry(reinterpret_cast<const void*>(library.Entry().korbatExternal),
-                  {static_cast<int32_t>(reinterpret_cast<intptr_t>(&args)),
-                   static_cast<int32_t>(reinterpret_cast<intptr_t>(&result)), e.number});
-    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3);
-    if (answer.raised) {
-        PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
-        return false;
-    }
-    if (answer.result == EXTFUNC_RESULT_OK) {
-        PrintLine(call + " = " + FormatDouble(result));
+// Takes the option at args[*i] (and its value); answers false with *problem for one that is
+// unknown or does not belong to the command.
+bool TakeOption(const std::vector<std::wstring>& args, std::size_t* i, CommandLine* line,
+                std::string* problem) {
+    const std::wstring& arg = args[*i];
+    const bool listsFunctions =
+        line->command == CommandName::Check || line->command == CommandName::Scan;
+    if (arg == ENDED_OPTION && line->command == CommandName::Scan && *i + 2 < args.size()) {
+        line->options.ended[ToAnsi(args[*i + 1])] = ToAnsi(args[*i + 2]);
+        *i += 2;
         return true;
     }
-    PrintLine(call + " failed: korbat_external answered " + std::to_string(answer.result) +
-              WhyFailed(library, e, d));
-    return false;
-}
-
-std::string Answer(int32_t value, const char* meaning) {
-    return std::to_string(value) + " (" + meaning + ")";
-}
-
-// One call of a set-up entry point (set_gv, simulation_setup, simulation_shutdown); a missing
-// one answers `missing`.
-std::string CallStep(const char* name, const void* entry, int32_t argument, int32_t missing,
-                     const char* yes, const char* no) {
-    if (!entry)
-        return Answer(missing, missing ? yes : no) + ", not exported";
-    const EntryCall call = CallEntry(entry, {argument});
-    WarnAboutConvention(name, call, 1);
-    if (call.raised)
-        return "raised " + HexCode(call.code) + ", " + ExceptionKind(call.code);
-    return Answer(call.result, call.result ? yes : no);
-}
-
-int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations) {
-    Library library;
-    std::string problem;
-    if (!OpenLibrary(path, &library, &problem))
-        return Failure(problem);
-    const EntryPoints& entry = library.Entry();
-    PrintVersions(library);
-    const DefinitionRead read = ReadDefinitions(entry.userDefinition);
-    PrintLine("functions           " + std::to_string(read.definitions.size()));
-    if (read.raised || read.capped)
-        return Failure(DefinitionReadProblem(read));
-    EntryCall first;
-    first.bytesPopped = read.bytesPopped;
-    WarnAboutConvention(EXTFUNC_NAME_USER_DEFINITION, first, 1 + FUNCTIONDEFINITION_VALUE_COUNT);
-
-    HostGlobals globals = MakeHostGlobals(PrintHostMessage);
-    PrintLine("set_gv              " +
-              CallStep(EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv),
-                       static_cast<int32_t>(reinterpret_cast<intptr_t>(&globals)), 1,
-                       "record accepted", "record refused"));
-    PrintLine("simulation_setup    " +
-              CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
-                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
-                       "run 1 set up", "set-up failed"));
-    int failed = 0;
-    for (const Evaluation& e : evaluations)
-        failed += !Evaluate(library, read.definitions, e);
-    PrintLine("simulation_shutdown " +
-              CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
-                       reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
-                       0, "run 1 shut down", "shut-down failed"));
-    if (failed > 0) {
-        PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
-                  (evaluations.size() == 1 ? " evaluation" : " evaluations") + " failed");
-        return EXIT_FAILED;
-    }
-    return EXIT_OK;
-}
-
-int Check(const std::wstring& path, bool verbose) {
-    const std::vector<Finding> findings = CheckPlugin(path, verbose);
-    int failures = 0;
-    for (const Finding& f : findings) {
-        const char* tag = f.verdict == Verdict::Ok     ? "ok  "
-                          : f.verdict == Verdict::Note ? "note"
-                                                       : "FAIL";
-        failures += f.verdict == Verdict::Fail;
-        PrintLine(std::string(tag) + "  " + f.text);
-    }
-    if (failures == 0) {
-        PrintLine("PASS: it loads as an external function library of interface version " +
-                  std::to_string(EXTFUNC_VERSION));
-        return EXIT_OK;
-    }
-    PrintLine("FAIL: " + std::to_string(failures) + (failures == 1 ? " problem" : " problems"));
-    return EXIT_FAILED;
-}
-
-// One evaluation as written on the command line: NUMBER:A,B,... ("NUMBER:" for no inputs).
-bool ParseEvaluation(const std::wstring& text, Evaluation* e, std::string* problem) {
-    const std::size_t colon = text.find(L':');
-    if (colon == std::wstring::npos) {
-        *problem = "'" + ToAnsi(text) +
-                   "' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
-                   "inputs)";
-        return false;
-    }
-    const std::wstring number = text.substr(0, colon);
-    if (!ParseInt32(number, &e->number)) {
-        *problem = "'" + ToAnsi(number) + "' is not a function number (a 32-bit integer)";
-        return false;
-    }
-    const std::wstring list = text.substr(colon + 1);
-    if (list.empty())
-        return true;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = list.find(L',', start);
-        const std::wstring item =
-            list.substr(start, comma == std::wstring::npos ? comma : comma - start);
-        double value = 0;
-        if (!ParseDouble(item, &value)) {
-            *problem = "'" + ToAnsi(item) + "' is not a number (in '" + ToAnsi(text) + "')";
+    if (arg == L"--timeout") {
+        if (*i + 1 >= args.size() || !ParseTimeout(args[*i + 1], &line->timeoutSeconds)) {
+            *problem = "--timeout needs a number of seconds greater than 0";
             return false;
         }
-        e->inputs.push_back(value);
-        if (comma == std::wstring::npos)
-            return true;
-        start = comma + 1;
+        ++*i;
+        return true;
     }
+    if ((arg == L"-v" || arg == L"--verbose") && listsFunctions)
+        line->options.verbose = true;
+    else if (arg == L"--strict" && listsFunctions)
+        line->options.strict = true;
+    else if (arg == L"--force" && line->command == CommandName::Call)
+        line->options.force = true;
+    else {
+        *problem = "unknown option '" + ToAnsi(arg) + "' for " + ToAnsi(args[0]);
+        return false;
+    }
+    return true;
 }
 
-int ParseCall(const Arguments& args) {
-    if (args.Count() < 4)
-        return UsageError("call needs LIB and one or more evaluations NUMBER:A,B,...");
-    std::vector<Evaluation> evaluations;
-    for (int i = 3; i < args.Count(); ++i) {
-        Evaluation e{};
+bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLine* line,
+                      std::string* problem) {
+    const struct {
+        const wchar_t* name;
+        CommandName command;
+    } commands[] = {{L"list", CommandName::List},   {L"call", CommandName::Call},
+                    {L"check", CommandName::Check}, {L"scan", CommandName::Scan},
+                    {L"help", CommandName::Help},   {L"--help", CommandName::Help},
+                    {L"/?", CommandName::Help}};
+    if (args.empty()) {
+        *problem = "no command given";
+        return false;
+    }
+    bool known = false;
+    for (const auto& c : commands)
+        if (args[0] == c.name) {
+            line->command = c.command;
+            known = true;
+        }
+    if (!known) {
+        *problem = "unknown command '" + ToAnsi(args[0]) + "'";
+        return false;
+    }
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!IsOption(args[i]))
+            line->operands.push_back(args[i]);
+        else if (!TakeOption(args, &i, line, problem))
+            return false;
+    }
+    return true;
+}
+
+// Why the operands do not suit the command, or "".
+std::string OperandProblem(const CommandLine& line) {
+    const std::size_t n = line.operands.size();
+    switch (line.command) {
+    case CommandName::List:
+        return n == 1 ? "" : "list takes exactly one file";
+    case CommandName::Check:
+        return n == 1 ? "" : "check takes exactly one file";
+    case CommandName::Scan:
+        return n == 1 ? "" : "scan takes exactly one directory";
+    case CommandName::Call:
+        return n >= 2 ? "" : "call needs LIB and one or more evaluations NUMBER:A,B,...";
+    case CommandName::Help:
+        return "";
+    }
+    return "";
+}
+
+int PrintUsage() {
+    for (const char* line = USAGE; *line;) {
+        const char* end = std::strchr(line, '\n');
+        worker::PrintLine(std::string(line, end));
+        line = end + 1;
+    }
+    return EXIT_OK;
+}
+
+// The command itself, as the worker runs it.
+int RunCommand(const CommandLine& line) {
+    const std::wstring& target = line.operands.front();
+    switch (line.command) {
+    case CommandName::List:
+        return List(target);
+    case CommandName::Check:
+        return Check(target, line.options);
+    case CommandName::Scan:
+        return Scan(target, line.options);
+    case CommandName::Call: {
+        std::vector<Evaluation> evaluations;
+        for (std::size_t i = 1; i < line.operands.size(); ++i) {
+            Evaluation e;
+            std::string problem;
+            if (!ParseEvaluation(line.operands[i], &e, &problem))
+                return UsageError(problem);
+            evaluations.push_back(e);
+        }
+        return Call(target, evaluations, line.options);
+    }
+    case CommandName::Help:
+        break;
+    }
+    return PrintUsage();
+}
+
+// The usage problems found before a worker starts: the command, its options and operands, and
+// each evaluation of call.
+std::string CommandLineProblem(const CommandLine& line) {
+    std::string problem = OperandProblem(line);
+    if (!problem.empty() || line.command != CommandName::Call)
+        return problem;
+    for (std::size_t i = 1; i < line.operands.size(); ++i) {
+        Evaluation e;
+        if (!ParseEvaluation(line.operands[i], &e, &problem))
+            return problem;
+    }
+    return {};
+}
+
+// The worker's report when it did not end by itself: a FAIL finding for check, a line of its
+// own for the other commands.
+int ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
+    const std::string diagnosis =
+        (outcome.subject.empty() ? "" : outcome.subject + ": ") + outcome.diagnosis;
+    const long failures = outcome.failures;
+    if (line.command == CommandName::Check) {
+        worker::PrintLine("FAIL  " + diagnosis);
+        const long problems = failures + 1;
+        worker::PrintLine("FAIL: " + std::to_string(problems) +
+                          (problems == 1 ? " problem" : " problems"));
+    } else {
+        worker::PrintLine(diagnosis);
+    }
+    worker::Flush();
+    return EXIT_FAILED;
+}
+
+// A scan whose worker a file ended starts again, with that file's verdict given: the other
+// files still get theirs, and the module's comparison is made without the process ending.
+int Supervise(std::vector<std::wstring> args, const CommandLine& line) {
+    for (;;) {
+        WorkerOutcome outcome;
         std::string problem;
-        if (!ParseEvaluation(args[i], &e, &problem))
-            return UsageError(problem);
-        evaluations.push_back(e);
+        if (!RunWorker(args, line.timeoutSeconds, &outcome, &problem))
+            return Failure(problem);
+        if (outcome.finished)
+            return static_cast<int>(outcome.exitCode);
+        const std::wstring subject = FromAnsi(outcome.subject);
+        const bool again = line.command == CommandName::Scan && !subject.empty() &&
+                           std::find(args.begin(), args.end(), subject) == args.end();
+        if (!again)
+            return ReportWorkerEnd(line, outcome);
+        args.insert(args.end(), {ENDED_OPTION, subject, FromAnsi(outcome.diagnosis)});
     }
-    return Call(args[2], evaluations);
 }
 
-// check and scan: one file or directory, and -v before or after it.
-int ParseOneTarget(const Arguments& args, const std::wstring& command) {
-    bool verbose = false;
-    std::vector<std::wstring> targets;
-    for (int i = 2; i < args.Count(); ++i) {
-        if (args[i] == L"-v")
-            verbose = true;
-        else
-            targets.push_back(args[i]);
-    }
-    if (targets.size() != 1)
-        return UsageError(ToAnsi(command) + (command == L"scan" ? " takes exactly one directory"
-                                                                : " takes exactly one file"));
-    if (command == L"scan") {
-        const ScanReport report = ScanDirectory(targets[0], verbose);
-        for (const std::string& line : report.lines)
-            PrintLine(line);
-        return report.allKept ? EXIT_OK : EXIT_FAILED;
-    }
-    return Check(targets[0], verbose);
+// exthost --worker BLOCK COMMAND ...: runs the command for the exthost that started it.
+int RunAsWorker(const std::vector<std::wstring>& args) {
+    if (args.size() < 2)
+        return UsageError("a worker needs its shared block");
+    const HANDLE block = reinterpret_cast<HANDLE>(
+        static_cast<uintptr_t>(std::wcstoull(args[1].c_str(), nullptr, 10)));
+    const MappedView view(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 0));
+    if (!view)
+        return Failure("a worker cannot see its shared block: " + SystemErrorText(GetLastError()));
+    worker::Attach(static_cast<WorkerState*>(view.Get()));
+    const std::vector<std::wstring> commandArgs(args.begin() + 2, args.end());
+    CommandLine line;
+    std::string problem;
+    const int code =
+        ParseCommandLine(commandArgs, &line, &problem) ? RunCommand(line) : UsageError(problem);
+    worker::Finish();
+    return code;
 }
 
 int Run() {
-    const Arguments args;
-    if (args.Count() < 2)
-        return UsageError("no command given");
-    const std::wstring command = args[1];
-    if (command == L"list") {
-        if (args.Count() != 3)
-            return UsageError("list takes exactly one file");
-        return List(args[2]);
-    }
-    if (command == L"check" || command == L"scan")
-        return ParseOneTarget(args, command);
-    if (command == L"call")
-        return ParseCall(args);
-    if (command == L"help" || command == L"--help" || command == L"/?") {
-        for (const char* line = USAGE; *line;) {
-            const char* end = std::strchr(line, '\n');
-            PrintLine(std::string(line, end));
-            line = end + 1;
-        }
-        return EXIT_OK;
-    }
-    return UsageError("unknown command '" + ToAnsi(command) + "'");
+    const std::vector<std::wstring> args = CommandLineArguments();
+    if (!args.empty() && args[0] == WORKER_OPTION)
+        return RunAsWorker(args);
+    CommandLine line;
+    std::string problem;
+    if (!ParseCommandLine(args, &line, &problem))
+        return UsageError(problem);
+    problem = CommandLineProblem(line);
+    if (!problem.empty())
+        return UsageError(problem);
+    if (line.command == CommandName::Help)
+        return PrintUsage();
+    return Supervise(args, line);
 }
 
 } // namespace
+
+int Check(const std::wstring& path, const CommandOptions& options) {
+    int failures = 0, notes = 0;
+    CheckPlugin(path, options.verbose, [&](const Finding& f) {
+        const char* tag = f.verdict == Verdict::Ok     ? "ok  "
+                          : f.verdict == Verdict::Note ? "note"
+                                                       : "FAIL";
+        if (f.verdict == Verdict::Fail) {
+            ++failures;
+            worker::CountFailure();
+        }
+        notes += f.verdict == Verdict::Note;
+        worker::PrintLine(std::string(tag) + "  " + f.text);
+    });
+    if (failures == 0 && (notes == 0 || !options.strict)) {
+        worker::PrintLine("PASS: it loads as an external function library of interface version " +
+                          std::to_string(EXTFUNC_VERSION));
+        return EXIT_OK;
+    }
+    if (failures == 0) {
+        worker::PrintLine("FAIL: " + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+                          " (--strict)");
+        return EXIT_FAILED;
+    }
+    worker::PrintLine("FAIL: " + std::to_string(failures) +
+                      (failures == 1 ? " problem" : " problems"));
+    return EXIT_FAILED;
+}
+
+int Scan(const std::wstring& directory, const CommandOptions& options) {
+    const ScanReport report = ScanDirectory(directory, options.verbose, options.ended);
+    for (const std::string& line : report.lines)
+        worker::PrintLine(line);
+    return report.allKept ? EXIT_OK : EXIT_FAILED;
+}
 
 } // namespace exthost
 
 int main() {
     // Binary and fully buffered, the line ends written by PrintLine: the runtime's text mode
     // hands a pipe its output in small pieces, and a list of tens of thousands of lines would
-    // crawl.
+    // crawl. A worker hands its lines on at every step.
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const int code = exthost::Run();
+    exthost::worker::Flush();
     std::fflush(stdout);
     return code;
 }

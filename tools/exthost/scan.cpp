@@ -1,11 +1,14 @@
 #include "scan.h"
 
 #include "check.h"
-#include "extlib/externalfunctionlibrarymanager.h"
-#include "extlib/module_marker.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/name_clash_index.h"
+#include "pluginrules/plugin_names.h"
 #include "library.h"
 #include "pe_image.h"
 #include "win_util.h"
+#include "worker.h"
 
 #include <algorithm>
 #include <map>
@@ -23,17 +26,16 @@ const wchar_t LOG_SUFFIX[] = L".log";
 // The functions the table shows without -v: more than a deployment holds, fewer than a runaway.
 constexpr std::size_t TABLE_ROWS = 500;
 
-// Larger than any plug-in; such a file is not read.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
-
 // BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
 // no guard catches): the host's load of brindlecast.dll itself fails.
-enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule };
+// EndsProcess: its code ended the process that called it, or never returned.
+enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule, EndsProcess };
 
 struct Candidate {
     std::wstring path;
     std::string fileName;
-    std::string shortName; // the file name up to its first ".dll", as the module names it
+    std::wstring libraryName; // the file name up to its first ".dll", as the module names it
+    std::string shortName;    // the same, as text
     Fate fate = Fate::Skipped;
     std::string reason;
     std::vector<Definition> definitions;
@@ -42,29 +44,15 @@ struct Candidate {
     bool namesChange = false; // a name's text changed after it was read
 };
 
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-std::string ShortName(const std::wstring& fileName) {
-    std::wstring lower = fileName;
-    const int units = static_cast<int>(fileName.size());
-    if (units > 0)
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, fileName.data(), units, &lower[0],
-                      units, nullptr, nullptr, 0);
-    const std::size_t dll = lower.find(L".dll");
-    return ToAnsi(dll == std::wstring::npos ? fileName : fileName.substr(0, dll));
-}
-
 // The reason a file is no DLL this 32-bit process can load, or "".
 std::string ImageProblem(const std::wstring& path, PeImage* image) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return "cannot be opened: " + SystemErrorText(GetLastError());
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE)
         return "larger than any plug-in";
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
@@ -75,9 +63,9 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     std::string problem;
     if (!ParsePeImage(bytes.data(), bytes.size(), image, &problem))
         return "not a DLL (" + problem + ")";
-    if (image->machine == PE_MACHINE_AMD64 || image->pe32plus)
+    if (image->Is64Bit())
         return "a 64-bit DLL";
-    if (image->machine != PE_MACHINE_I386)
+    if (!image->IsX86())
         return "built for " + MachineName(image->machine);
     if (!image->IsDll())
         return "an executable, not a DLL";
@@ -102,7 +90,15 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
 
 // The module's verdict on one file, found the way the module finds it: the marker, the load,
 // the entry points, the versions and the definitions, then the version gate.
-void Assess(Candidate* c, const std::wstring& directory) {
+void Assess(Candidate* c, const std::wstring& directory,
+            const std::map<std::string, std::string>& ended) {
+    const auto end = ended.find(c->fileName);
+    if (end != ended.end()) {
+        c->fate = Fate::EndsProcess;
+        c->reason = end->second;
+        return;
+    }
+    worker::Subject(c->fileName);
     PeImage image;
     c->reason = ImageProblem(c->path, &image);
     if (!c->reason.empty())
@@ -112,7 +108,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
         return;
     }
     DWORD code = 0;
-    const ModuleHandle module = LoadAsPlugin(c->path, &code);
+    const PluginHandle module = LoadAsPlugin(c->path, &code);
     if (!module) {
         c->reason = WhyLoadFailed(image, directory, code);
         return;
@@ -131,7 +127,7 @@ void Assess(Candidate* c, const std::wstring& directory) {
                          reinterpret_cast<const void*>(entry.versionInfo)),
           std::make_pair(EXTFUNC_NAME_FUNCVERSION_INFO,
                          reinterpret_cast<const void*>(entry.funcVersionInfo))}) {
-        const EntryCall call = CallEntry(address, {});
+        const EntryCall call = CallVersionEntry(name, address);
         if (call.raised) {
             c->fate = Fate::FailedToLoad;
             c->reason = std::string(name) + " raised " + HexCode(call.code) + ", " +
@@ -157,7 +153,8 @@ void Assess(Candidate* c, const std::wstring& directory) {
         return;
     }
     // The version gate asks version_info a second time, as the module does.
-    const EntryCall version = CallEntry(reinterpret_cast<const void*>(entry.versionInfo), {});
+    const EntryCall version = CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
+                                               reinterpret_cast<const void*>(entry.versionInfo));
     if (version.raised) {
         c->fate = Fate::FailedToLoad;
         c->reason = "version_info raised " + HexCode(version.code);
@@ -176,29 +173,34 @@ void Assess(Candidate* c, const std::wstring& directory) {
     for (Definition& d : c->definitions) {
         std::string now;
         if (!d.nameReadable ||
-            !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), MAX_NAME_LENGTH, &now) ||
-            now == d.name)
+            !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), ANY_LENGTH, &now) || now == d.name)
             continue;
         d.name = now;
         c->namesChange = true;
     }
 }
 
-// The module's renaming and numbering: a name that clashes, ignoring case, with a function of
-// another kept plug-in becomes "<short name> <name>"; numbers run over the plug-ins in order.
+// The module's renaming and numbering, by the module's own rules: a name that clashes, ignoring
+// case, with a function of another kept plug-in becomes "<short name> <name>"; numbers run over
+// the plug-ins in order.
 void RenameAndNumber(std::vector<Candidate>* candidates) {
-    std::map<std::wstring, std::set<std::size_t>> pluginsOfName;
-    for (std::size_t i = 0; i < candidates->size(); ++i)
-        for (const Definition& d : (*candidates)[i].definitions)
-            pluginsOfName[NameKey(d.name)].insert(i);
-    int32_t number = 0;
+    std::vector<std::vector<std::wstring>> keys;
+    std::vector<size_t> counts;
+    for (const Candidate& c : *candidates) {
+        keys.emplace_back();
+        for (const Definition& d : c.definitions)
+            keys.back().push_back(bc::rules::NameKey(d.name.c_str()));
+        counts.push_back(c.definitions.size());
+    }
+    const bc::rules::NameClashIndex index(keys);
+    const std::vector<int32_t> firsts = bc::rules::FirstNumbers(counts);
     for (std::size_t i = 0; i < candidates->size(); ++i) {
         Candidate& c = (*candidates)[i];
-        c.firstNumber = number;
-        for (const Definition& d : c.definitions) {
-            const bool clashes = pluginsOfName[NameKey(d.name)].size() > 1;
-            c.visibleNames.push_back(clashes ? c.shortName + " " + d.name : d.name);
-            ++number;
+        c.firstNumber = firsts[i];
+        for (std::size_t k = 0; k < c.definitions.size(); ++k) {
+            const std::string& name = c.definitions[k].name;
+            c.visibleNames.push_back(
+                index.HasClash(i, k) ? bc::rules::RenamedName(c.libraryName, name.c_str()) : name);
         }
     }
 }
@@ -230,6 +232,8 @@ std::string VerdictText(const Candidate& c, bool verbose) {
         return "failed to load: " + c.reason + "; logged \"Failed to load " + ToAnsi(c.path) + "\"";
     case Fate::BreaksModule:
         return "breaks the module: " + c.reason;
+    case Fate::EndsProcess:
+        return "ends the host: " + c.reason;
     case Fate::Kept:
         break;
     }
@@ -261,7 +265,7 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
     std::map<std::wstring, std::string> shown;
     for (const Candidate& c : candidates)
         for (std::size_t k = 0; k < c.visibleNames.size(); ++k) {
-            const std::wstring key = NameKey(c.visibleNames[k]);
+            const std::wstring key = bc::rules::NameKey(c.visibleNames[k].c_str());
             holders[key].push_back({c.firstNumber + static_cast<int32_t>(k), &c,
                                     c.visibleNames[k] != c.definitions[k].name});
             shown.emplace(key, c.visibleNames[k]);
@@ -291,7 +295,7 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
 std::vector<std::string> ReadLogLines(const std::wstring& path) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
+    if (!file.IsValid())
         return {};
     std::string text;
     char chunk[4096];
@@ -304,7 +308,7 @@ std::vector<std::string> ReadLogLines(const std::wstring& path) {
 bool LogHas(const std::vector<std::string>& log, const std::string& line) {
     const std::wstring wanted = FromAnsi(line);
     for (const std::string& l : log)
-        if (SameIgnoringCase(FromAnsi(l), wanted))
+        if (bc::rules::EqualIgnoringCase(FromAnsi(l).c_str(), wanted.c_str()))
             return true;
     return false;
 }
@@ -334,6 +338,8 @@ const char* FateName(Fate fate) {
         return "failed to load";
     case Fate::BreaksModule:
         return "breaks the module";
+    case Fate::EndsProcess:
+        return "ends the host";
     }
     return "?";
 }
@@ -381,7 +387,8 @@ std::wstring WithSlash(const std::wstring& directory) {
 
 } // namespace
 
-ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
+ScanReport ScanDirectory(const std::wstring& given, bool verbose,
+                         const std::map<std::string, std::string>& ended) {
     ScanReport report;
     // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
     std::wstring named = given;
@@ -398,29 +405,31 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     // The module's listing: the pattern "*.dll" in the order the directory returns entries.
     std::vector<Candidate> candidates;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((directory + L"*.dll").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    const FindHandle find(FindFirstFileW((directory + bc::rules::PLUGIN_PATTERN).c_str(), &entry));
+    if (find.IsValid()) {
         do {
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                !IsPluginFileName(entry.cFileName))
+                !bc::rules::IsPluginFileName(entry.cFileName))
                 continue;
             Candidate c;
             c.path = directory + entry.cFileName;
             c.fileName = ToAnsi(entry.cFileName);
-            c.shortName = ShortName(entry.cFileName);
-            if (SameIgnoringCase(entry.cFileName, MODULE_FILE_NAME))
+            c.libraryName = c.path;
+            bc::rules::ExtractLibraryName(c.libraryName);
+            c.shortName = ToAnsi(c.libraryName);
+            if (bc::rules::IsOwnModuleFile(entry.cFileName, MODULE_FILE_NAME))
                 c.fate = Fate::Module;
             candidates.push_back(c);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+        } while (FindNextFileW(find.Get(), &entry));
     }
     bool moduleThere = false;
     for (Candidate& c : candidates) {
         if (c.fate == Fate::Module)
             moduleThere = true;
         else
-            Assess(&c, directory);
+            Assess(&c, directory, ended);
     }
+    worker::Subject(MODULE_NAME);
     RenameAndNumber(&candidates);
 
     report.lines.push_back(ToAnsi(directory) + ": " + std::to_string(candidates.size()) +
@@ -440,21 +449,27 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
     std::vector<Definition> table = computed;
     std::vector<std::string> comparison;
     const auto breaker = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
-        return c.fate == Fate::BreaksModule;
+        return c.fate == Fate::BreaksModule || c.fate == Fate::EndsProcess;
     });
+    const auto moduleEnded = ended.find(MODULE_NAME);
     bool moduleAnswered = false;
-    if (moduleThere && breaker != candidates.end()) {
-        // The module reads its plug-ins at the host's first call; that call would end us too.
+    if (moduleThere && moduleEnded != ended.end()) {
         comparison.push_back(std::string(MODULE_NAME) +
-                             " faults at the host's first call, as the verdict on " +
-                             breaker->fileName + " says; not asked");
+                             " ends the host as it loads its plug-ins: " + moduleEnded->second +
+                             (breaker != candidates.end()
+                                  ? " (as the verdict on " + breaker->fileName + " says)"
+                                  : ""));
+        report.allKept = false;
     } else if (moduleThere) {
         Library module;
         std::string error;
         const std::wstring modulePath = directory + MODULE_FILE_NAME;
         // The module starts its log afresh at its first call, the reading of definitions below.
         const bool loaded = module.Load(modulePath, &error) && !module.Entry().MissingRequired();
-        if (!loaded) {
+        if (!loaded && breaker != candidates.end()) {
+            comparison.push_back(std::string(MODULE_NAME) + " fails to load, as the verdict on " +
+                                 breaker->fileName + " says: " + error);
+        } else if (!loaded) {
             comparison.push_back(
                 std::string("cannot compare with ") + MODULE_NAME + ": " +
                 (error.empty() ? "it is not an external function library" : error));
@@ -463,6 +478,9 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose) {
             const DefinitionRead read = ReadDefinitions(module.Entry().userDefinition);
             const std::vector<std::string> log = ReadLogLines(modulePath + LOG_SUFFIX);
             comparison = Disagreements(candidates, log, computed, read.definitions);
+            if (breaker != candidates.end())
+                comparison.push_back(std::string(MODULE_NAME) + " disagrees about " +
+                                     breaker->fileName + ": it loaded nevertheless");
             if (comparison.empty())
                 comparison.push_back(std::string(MODULE_NAME) +
                                      " agrees: its log and its table match every verdict above");

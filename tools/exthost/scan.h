@@ -1,6 +1,7 @@
 #pragma once
 // exthost scan: what brindlecast.dll makes of every DLL of a plug-in directory, file by file.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct ScanReport {
 // host will see and a warning for every name that two of them share. When brindlecast.dll lies
 // in the directory it is loaded as a host loads it: its table is the one shown, and its log and
 // table are compared with the verdicts. A long list of functions is cut unless verbose.
-ScanReport ScanDirectory(const std::wstring& directory, bool verbose);
+// ended names the files (brindlecast.dll among them) whose code ended an earlier worker, with how:
+// they are not loaded again, and get that as their verdict.
+ScanReport ScanDirectory(const std::wstring& directory, bool verbose,
+                         const std::map<std::string, std::string>& ended = {});
 
 } // namespace exthost

@@ -1,5 +1,8 @@
 #pragma once
-// Small owners of Windows resources and the text conversions exthost prints with.
+// The owners of Windows resources exthost uses, and the text conversions it prints with.
+
+#include "platform/code_page.h"
+#include "platform/unique_handle.h"
 
 #include <windows.h>
 
@@ -8,76 +11,21 @@
 
 namespace exthost {
 
-// Owns one loaded module; FreeLibrary runs once, in the destructor or in Reset.
-class ModuleHandle {
-public:
-    ModuleHandle() = default;
-    explicit ModuleHandle(HMODULE module) : module_(module) {}
-    ~ModuleHandle() { Reset(); }
-    ModuleHandle(const ModuleHandle&) = delete;
-    ModuleHandle& operator=(const ModuleHandle&) = delete;
-    ModuleHandle(ModuleHandle&& other) noexcept : module_(other.Release()) {}
-    ModuleHandle& operator=(ModuleHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            module_ = other.Release();
-        }
-        return *this;
-    }
-    HMODULE Release() {
-        HMODULE module = module_;
-        module_ = nullptr;
-        return module;
-    }
-
-    HMODULE Get() const { return module_; }
-    explicit operator bool() const { return module_ != nullptr; }
-    void Reset() {
-        if (module_)
-            FreeLibrary(module_);
-        module_ = nullptr;
-    }
-
-private:
-    HMODULE module_ = nullptr;
-};
-
-// Owns a handle whose invalid value is INVALID_HANDLE_VALUE (files).
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    ~FileHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
-
-// Keeps the system from showing its own error boxes (a missing dependency, a damaged image) while
-// a module loads; the previous mode comes back at the end of the scope.
-class QuietErrorMode {
-public:
-    QuietErrorMode() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {
-        SetErrorMode(previous_ | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    }
-    ~QuietErrorMode() { SetErrorMode(previous_); }
-    QuietErrorMode(const QuietErrorMode&) = delete;
-    QuietErrorMode& operator=(const QuietErrorMode&) = delete;
-
-private:
-    UINT previous_;
-};
+using bc::FileHandle;
+using bc::FindHandle;
+using bc::ModuleHandle;
+// A process, a thread, a pipe end or a file mapping: closed by CloseHandle, invalid when null.
+using HandleOwner = bc::UniqueHandle<HANDLE, &::CloseHandle, bc::NULL_IS_INVALID>;
+// A view of a file mapping.
+using MappedView = bc::UniqueHandle<LPVOID, &::UnmapViewOfFile, bc::NULL_IS_INVALID>;
 
 // Wide text in the ANSI code page, for printing.
-std::string ToAnsi(const std::wstring& text);
-std::wstring FromAnsi(const std::string& text);
+inline std::string ToAnsi(const std::wstring& text) {
+    return bc::Narrow(text, CP_ACP);
+}
+inline std::wstring FromAnsi(const std::string& text) {
+    return bc::Widen(text, CP_ACP);
+}
 
 // The system's text for an error code, without its line end; "unknown error" when there is none.
 std::string SystemErrorText(DWORD code);

@@ -1,4 +1,4 @@
-#include "assertion.h"
+#include "platform/assertion.h"
 
 #include <cstdio>
 #include <cstdlib>

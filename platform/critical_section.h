@@ -4,32 +4,34 @@
 
 #include <windows.h>
 
+namespace bc {
+
 class CriticalSection {
 public:
-    CriticalSection() { InitializeCriticalSection(&m_section); }
-    ~CriticalSection() { DeleteCriticalSection(&m_section); }
+    CriticalSection() { InitializeCriticalSection(&section_); }
+    ~CriticalSection() { DeleteCriticalSection(&section_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     // The thread that holds the lock may take it again; it is free once every Enter is matched.
-    void Enter() { EnterCriticalSection(&m_section); }
-    void Leave() { LeaveCriticalSection(&m_section); }
+    void Enter() { EnterCriticalSection(&section_); }
+    void Leave() { LeaveCriticalSection(&section_); }
     // Takes the lock only if no other thread holds it, without waiting.
-    bool TryEnter() { return TryEnterCriticalSection(&m_section) != FALSE; }
+    bool TryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
 
 private:
-    CRITICAL_SECTION m_section;
+    CRITICAL_SECTION section_;
 };
 
 class CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CriticalSection& section) : m_section(section) {
-        m_section.Enter();
-    }
-    ~CriticalSectionLock() { m_section.Leave(); }
+    explicit CriticalSectionLock(CriticalSection& section) : section_(section) { section_.Enter(); }
+    ~CriticalSectionLock() { section_.Leave(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
 private:
-    CriticalSection& m_section;
+    CriticalSection& section_;
 };
+
+} // namespace bc
