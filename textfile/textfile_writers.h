@@ -72,7 +72,7 @@ private:
     void* scratch = nullptr; // block
     void* probe = nullptr;   // block: a second conversion that finds the replaced characters
     // For the code pages whose units convert one by one: the byte of each unit, shared by the
-    // whole process (see UnitTableFor).
+    // whole process (see NarrowingFor).
     TableNarrowing narrowing = {};
     UINT unitTableCodepage = 0;
     bool unitTableChecked = false;
