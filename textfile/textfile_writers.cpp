@@ -294,7 +294,8 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
         *pUsedDefault = FALSE;
     if (const TableNarrowing* how = Narrowing(codepage, defaultChar)) {
         bool usedDefault = false;
-        const int result = WriteByTable(text, count, *how, codepage, defaultChar, &usedDefault);
+        const int result =
+            WriteByTable(CurrentKernels(), text, count, *how, codepage, defaultChar, &usedDefault);
         if (usedDefault && pUsedDefault)
             *pUsedDefault = TRUE;
         return result;
@@ -320,11 +321,16 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
     int result = 0;
     for (;;) {
         const wchar_t* end = crlf ? kernels.findLineFeedOrEnd(text) : text + std::wcslen(text);
-        result = WriteByTable(text, static_cast<int>(end - text), *how, codepage, defaultChar,
-                              &usedDefault);
+        result = WriteByTable(kernels, text, static_cast<int>(end - text), *how, codepage,
+                              defaultChar, &usedDefault);
         if (result < 0 || *end == L'\0')
             break;
-        result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        if (bufsize - bufcount >= static_cast<int>(sizeof CRLF_BYTES)) {
+            std::memcpy(buffer.get() + bufcount, CRLF_BYTES, sizeof CRLF_BYTES);
+            bufcount += sizeof CRLF_BYTES;
+        } else {
+            result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        }
         text = end + 1;
         if (result < 0 || *text == L'\0')
             break;
@@ -351,9 +357,9 @@ const TableNarrowing* ANSI_TextFileWriter::Narrowing(UINT codepage, const char* 
 // The units that the table gives are narrowed straight into the buffer; the others (surrogates,
 // and the units that take the default character when the caller gave a default text) go to the
 // system's conversion, a run at a time.
-int ANSI_TextFileWriter::WriteByTable(const wchar_t* text, int count, const TableNarrowing& how,
-                                      UINT codepage, const char* defaultChar, bool* usedDefault) {
-    const TextKernels& kernels = CurrentKernels();
+int ANSI_TextFileWriter::WriteByTable(const TextKernels& kernels, const wchar_t* text, int count,
+                                      const TableNarrowing& how, UINT codepage,
+                                      const char* defaultChar, bool* usedDefault) {
     const auto* units = reinterpret_cast<const std::uint16_t*>(text);
     auto byTable = [&](int i) { return (how.table[units[i]] & how.stopMask) == 0; };
     int i = 0;
