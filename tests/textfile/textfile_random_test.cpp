@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -681,13 +682,20 @@ int ReferenceNarrowWithTable(const std::vector<std::uint16_t>& units, int room,
     return i;
 }
 
-class LineKernelTest : public ::testing::TestWithParam<bool> {};
+// The parameter: the plain build (true) or the SSE2 one, in use for the whole test.
+class LineKernelTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!GetParam() && !TextKernelsSse2Available())
+            GTEST_SKIP() << "this processor has no SSE2";
+        build_.emplace(GetParam());
+    }
+
+private:
+    std::optional<KernelBuild> build_;
+};
 
 TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261222);
     for (const bool latin1Upper : {false, true}) {
         const std::vector<wchar_t> table = RandomByteTable(rng, latin1Upper);
@@ -707,10 +715,6 @@ TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
 }
 
 TEST_P(LineKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261223);
     std::uniform_int_distribution<int> roomDist(0, 80);
     // Without a default range, and with ranges across 0x100, just above it and far above it.
@@ -754,10 +758,6 @@ TEST_P(LineKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
 }
 
 TEST_P(LineKernelTest, CopyingStopsAtTheFirstLineFeed) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261224);
     for (int t = 0; t < 20000; ++t) {
         // As bytes, and as the units of those bytes taken in pairs (an odd last byte is left out).
