@@ -130,6 +130,13 @@ void CopyLonelyPlugin(const TempDir& dir) {
     CopyFileW(Fixture(L"fixture_needs_dependency.dll").c_str(), dir.File(L"candidate.dll").c_str(),
               FALSE);
 }
+// A plug-in and the helper DLL it imports, without the DLL that helper imports in turn.
+void CopyPluginWithoutItsDependencysDependency(const TempDir& dir) {
+    CopyFileW(Fixture(L"fixture_needs_middle.dll").c_str(), dir.File(L"candidate.dll").c_str(),
+              FALSE);
+    CopyFileW(Fixture(L"fixture_middle.dll").c_str(), dir.File(L"fixture_middle.dll").c_str(),
+              FALSE);
+}
 void CopyPluginWithDependency(const TempDir& dir) {
     CopyLonelyPlugin(dir);
     CopyFileW(Fixture(L"fixture_dependency.dll").c_str(),
@@ -290,9 +297,10 @@ const CheckCase CHECK_CASES[] = {
      {"ok    function 0: mean (id 0)\nok    function 1: sum (id 1)\nok    function 2: hypot (id "
       "2)\n",
       "FAIL  function 0: its name changed from \"mean\" to \"hypot\" once every definition was "
-      "read; brindlecast.dll keeps the address user_definition gave and shows the text found "
-      "there, so every function would show the last name written: give each name memory of its "
-      "own that stays unchanged while the plug-in is loaded\n",
+      "read; the text at the address user_definition gave changed after the call returned: one "
+      "buffer reused for every name, a temporary string (such as MakeName(i).c_str()) or memory "
+      "freed since. brindlecast.dll keeps the address and shows the text found there: give each "
+      "name memory of its own that stays unchanged while the plug-in is loaded\n",
       "FAIL  function 1: its name changed from \"sum\" to \"hypot\" once every definition",
       "FAIL: 2 problems\n"}},
     {"a name in a stack buffer",
@@ -376,6 +384,61 @@ const CheckCase CHECK_CASES[] = {
      EXIT_FAILED,
      {"FAIL  user_definition(1) raised 0xE0424301, an exception raised through the system "
       "(RaiseException) with a code of the plug-in's own; brindlecast.dll logs Failed to load"}},
+    {"a dependency of a dependency nowhere to be found",
+     nullptr,
+     CopyPluginWithoutItsDependencysDependency,
+     EXIT_FAILED,
+     {"FAIL  needs fixture_dependency.dll (imported by fixture_middle.dll), which the loader "
+      "cannot find; put it beside the plug-in or on PATH\nFAIL: 2 problems\n"}},
+    {"a name of 5000 characters",
+     L"fixture_name_long.dll",
+     nullptr,
+     EXIT_OK,
+     {"ok    function 0: nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "PASS: "}},
+    {"a name with a line feed",
+     L"fixture_name_control.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"ok    function 0: new\\nline (id 0)\n"
+      "FAIL  function 0: its name \"new\\nline\" holds control characters, which split "
+      "brindlecast.dll's log line and the host's tables; a name is printable text\n"}},
+    {"a name saved as UTF-8",
+     L"fixture_name_high_bit.dll",
+     nullptr,
+     EXIT_OK,
+     {"note  function 0: its name \"gr\xC3\xB6\xC3\x9F"
+      "e\" has bytes above 0x7F, which the "
+      "host reads in the ANSI code page (1252 here) as U+00C3 U+00B6 U+00C3 U+0178; a name "
+      "saved as UTF-8 shows each accented letter as two others: write names in the ANSI code "
+      "page, or in ASCII\n",
+      "PASS: "}},
+    {"counts no call suits and a description that cannot be read",
+     L"fixture_bad_values.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0 (backwards) takes at least 3 and at most 2 inputs (values 2 and 3): no "
+      "count suits it, so the host never calls it\n",
+      "FAIL  function 1 (negative): value 2, the least number of inputs, is -1; a count cannot be "
+      "negative (0 for none)\n"
+      "FAIL  function 1 (negative): value 3, the most inputs, is -5, neither a count nor "
+      "EXTFUNC_ANY_COUNT (-1) for no limit\n",
+      "FAIL  function 2 (undescribed): value 6, the description, is neither 0 nor a readable "
+      "text; the host faults reading it (write 0 for none)\n",
+      "FAIL: 4 problems\n"}},
+    {"names of strings gone when user_definition returns",
+     L"fixture_dying_string.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0: its name changed from ",
+      "the text at the address user_definition gave changed after the call returned: one buffer "
+      "reused for every name, a temporary string (such as MakeName(i).c_str()) or memory freed "
+      "since."}},
+    {"a result answered but never written",
+     L"fixture_unwritten.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  asked with no inputs, korbat_external answered 1 but wrote no result; write the "
+      "result through the second argument before answering success\nok    the entry points"}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {

@@ -64,6 +64,7 @@ struct Definition {
     std::string name; // value 1, read safely; "(unreadable)" when it cannot be read
     bool nameReadable = false;
     std::string description; // value 6 under the reference host's conventions, if readable
+    bool descriptionReadable = false;
 };
 
 // brindlecast.dll's limit: a library that has not answered 0 by then never will.
@@ -89,6 +90,14 @@ DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition);
 
 // Why the read did not end with an answer of 0 (an exception, the limit), or "" when it did.
 std::string DefinitionReadProblem(const DefinitionRead& read);
+
+// The bytes of a name that a text may hold and a table may show.
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE_CHARACTER = 0x7F;
+
+// The name with its control characters written as C escapes ("new\nline"), so that it stays on
+// one line of a table or a log.
+std::string Escaped(const std::string& name);
 
 // The table 'list' prints: a heading, then one line per definition with its ten values.
 std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions);
@@ -135,6 +144,15 @@ private:
     EntryPoints entry_;
     std::wstring path_;
 };
+
+// What korbat_external finds in its result before it writes one: a NaN of a pattern no
+// computation gives, so that an answer of success that wrote nothing shows.
+void MarkUnwritten(double* result);
+bool StillUnwritten(double result);
+// The words for it.
+constexpr const char* UNWRITTEN_RESULT =
+    "korbat_external answered 1 but wrote no result; write the result through the second "
+    "argument before answering success";
 
 // The reference host's global record: sentinels, message callback, the rest zero.
 HostGlobals MakeHostGlobals(EXTFUNC_MESSAGE_CALLBACK callback);

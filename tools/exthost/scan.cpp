@@ -89,11 +89,11 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
     if (code == ERROR_DLL_INIT_FAILED)
         return "its DllMain failed";
     if (code == ERROR_MOD_NOT_FOUND) {
-        const std::vector<std::string> missing = MissingImports(image, directory);
+        const std::vector<MissingDependency> missing = MissingDependencies(image, directory);
         if (!missing.empty()) {
             std::string text = "dependency missing: ";
             for (std::size_t i = 0; i < missing.size(); ++i)
-                text += (i ? ", " : "") + missing[i];
+                text += (i ? ", " : "") + MissingDependencyText(missing[i]);
             return text;
         }
     }
