@@ -1,6 +1,7 @@
 // exthost.exe as its users run it: each command's output and exit code, with check run on each
 // kind of broken plug-in.
 
+#include "supervisor.h"
 #include "test_support.h"
 #include "win_util.h"
 
@@ -50,7 +51,7 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
                       const std::wstring& exthost = ExthostPath()) {
     std::wstring commandLine = L"\"" + exthost + L"\"";
     for (const std::wstring& a : args)
-        commandLine += L" \"" + a + L"\"";
+        commandLine += L" " + exthost::QuotedArgument(a);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ExthostRun run;
@@ -496,6 +497,25 @@ TEST(CheckTest, DoesNotLookForADependencyBesideTheHostExecutable) {
         << run.output;
 }
 
+// A host loads brindlecast.dll with the standard search order, the executable's directory first:
+// the build that shares the unwinder finds its runtime DLLs there, and so it does under exthost.
+TEST(ListTest, LoadsTheModuleAsAHostDoes) {
+    TempDir hostDir, moduleDir, cwd;
+    const std::wstring exthost = hostDir.File(L"exthost.exe");
+    ASSERT_TRUE(CopyFileW(ExthostPath().c_str(), exthost.c_str(), FALSE));
+    for (const wchar_t* runtime : {L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
+        ASSERT_TRUE(CopyFileW((TestDirectory() + L"unwinder\\" + runtime).c_str(),
+                              hostDir.File(runtime).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((BuildDirectory() + L"host\\brindlecast_shared_unwinder.dll").c_str(),
+                          moduleDir.File(L"brindlecast.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((BuildDirectory() + L"examples\\plugins\\stats.dll").c_str(),
+                          moduleDir.File(L"stats.dll").c_str(), FALSE));
+    const ExthostRun run =
+        RunExthost({L"list", moduleDir.File(L"brindlecast.dll")}, cwd.Path(), exthost);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
+    EXPECT_NE(run.output.find("functions           5\n"), std::string::npos) << run.output;
+}
+
 // A long list shows 20 function lines and a count; -v, before or after the file, shows them all.
 TEST(CheckTest, ListsEveryFunctionOfALongListOnlyWhenAskedTo) {
     const std::wstring runaway = Fixture(L"fixture_bad_definitions.dll");
@@ -832,9 +852,9 @@ TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
           "  stats.dll        kept: 1 mean, 2 sum, 3 min, 4 max, 5 stdev\n",
           "  throws.dll       ends the host: user_definition(1) ended the process: a C++ exception "
           "of the plug-in's own runtime left the entry point (std::terminate)",
-          "\nbrindlecast.dll ends the host as it loads its plug-ins: DllMain ended the process: a "
-          "C++ exception of the plug-in's own runtime left the entry point (std::terminate); "
-          "catch everything inside each entry point (as the verdict on throws.dll says)\n"})
+          "\nbrindlecast.dll ends the host as it loads its plug-ins, as the verdict on throws.dll "
+          "says: DllMain ended the process: a C++ exception of the plug-in's own runtime left the "
+          "entry point (std::terminate); catch everything inside each entry point\n"})
         EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\nin:\n" << scan.output;
 }
 
@@ -1122,7 +1142,8 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
     LayOut(dir, {{L"stats.dll", Sample(L"stats.dll"), "", nullptr},
                  {L"sums.dll", Fixture(L"fixture_case_names.dll"), "", nullptr}});
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
-    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_OK)) << scan.output;
+    // The host would show "sums sum" twice.
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
     const char* expected =
         ": 2 files named *.dll, in the order brindlecast.dll lists them\n"
         "  stats.dll  kept: 0 mean, 1 stats sum, 2 min, 3 max, 4 stdev\n"
@@ -1144,6 +1165,66 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
     EXPECT_EQ(notThere.exitCode, static_cast<DWORD>(EXIT_FAILED)) << notThere.output;
     EXPECT_NE(notThere.output.find("absent' is not a directory\n"), std::string::npos)
         << notThere.output;
+}
+
+// scan as a gate before deployment: 0 only when every plug-in is kept as the host needs it; a
+// DLL that is no plug-in at all is listed and passes, unless --strict.
+TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
+    const struct {
+        const char* what;
+        std::vector<DirectoryFile> files;
+        bool strict;
+        DWORD exitCode;
+        const char* expected;
+    } cases[] = {
+        {"a plug-in and the helper DLL it needs",
+         {{L"helper.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"fixture_dependency.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"plugin.dll", Fixture(L"fixture_needs_dependency.dll"), "", nullptr}},
+         false,
+         EXIT_OK,
+         "  helper.dll              not a plug-in, skipped without a log line: exports no entry "
+         "point of the interface (a helper DLL, for example)\n"},
+        {"the same with --strict",
+         {{L"fixture_dependency.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"plugin.dll", Fixture(L"fixture_needs_dependency.dll"), "", nullptr}},
+         true,
+         EXIT_FAILED,
+         "  plugin.dll              kept: 0 twice\n"},
+        {"names kept in one static buffer",
+         {{L"reused.dll", Fixture(L"fixture_static_buffer.dll"), "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "; its names change after they are read"},
+        {"the C calling convention",
+         {{L"cdecl.dll", Fixture(L"fixture_cdecl.dll"), "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "  cdecl.dll  kept: 0 twice; its entry points use the C calling convention, which "
+         "unbalances the host's stack (exthost check cdecl.dll tells more)\n"},
+        {"a text file named .dll",
+         {{L"notes.dll", L"", "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "  notes.dll  skipped without a log line: not a DLL"},
+        {"one sound plug-in",
+         {{L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
+         true,
+         EXIT_OK,
+         "  sound.dll  kept: 0 twice\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir, cwd;
+        LayOut(dir, c.files);
+        std::vector<std::wstring> args = {L"scan", dir.Path()};
+        if (c.strict)
+            args.push_back(L"--strict");
+        const ExthostRun scan = RunExthost(args, cwd.Path());
+        EXPECT_EQ(scan.exitCode, c.exitCode) << c.what << "\n" << scan.output;
+        EXPECT_NE(scan.output.find(c.expected), std::string::npos)
+            << c.what << ": " << c.expected << "\nin:\n"
+            << scan.output;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "extlib/module_marker.h"
 #include "platform/error_mode.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
@@ -261,12 +262,20 @@ PluginHandle::~PluginHandle() {
         worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
 }
 
-PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+namespace {
+
+PluginHandle LoadWithFlags(const std::wstring& fullPath, DWORD flags, DWORD* error) {
     bc::ThreadErrorModeScope quiet;
     worker::Step("DllMain");
-    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, flags));
     *error = module ? 0 : GetLastError();
     return module;
+}
+
+} // namespace
+
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+    return LoadWithFlags(fullPath, PLUGIN_LOAD_FLAGS, error);
 }
 
 bool Library::Load(const std::wstring& path, std::string* error) {
@@ -284,7 +293,10 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         return false;
     }
     DWORD code = 0;
-    module_ = LoadAsPlugin(path_, &code);
+    // A host loads brindlecast.dll itself with the standard search order, which finds the
+    // runtime DLLs of its shared-unwinder build beside the host's executable.
+    module_ = LoadWithFlags(
+        path_, CarriesMultiplexerMarker(path_) ? HOST_LOAD_FLAGS : PLUGIN_LOAD_FLAGS, &code);
     if (!module_) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix,

@@ -113,6 +113,8 @@ std::wstring NameKey(const std::string& name);
 // with the library's own directory searched first for the DLLs it imports, so that a helper DLL
 // shipped beside a plug-in is found.
 constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+// How a host loads brindlecast.dll: the standard search order, the executable's directory first.
+constexpr DWORD HOST_LOAD_FLAGS = 0;
 
 // A loaded plug-in; its DllMain runs again when it is freed, and a worker reports that step.
 class PluginHandle : public ModuleHandle {
@@ -131,8 +133,9 @@ PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
 // A module loaded by full path with its entry points bound.
 class Library {
 public:
-    // Loads path (made absolute) the way brindlecast.dll loads a plug-in. On failure answers
-    // false and leaves the reason in *error.
+    // Loads path (made absolute) the way brindlecast.dll loads a plug-in, or, when it is a copy
+    // of brindlecast.dll, the way a host loads it. On failure answers false and leaves the reason
+    // in *error.
     bool Load(const std::wstring& path, std::string* error);
 
     const EntryPoints& Entry() const { return entry_; }
