@@ -6,6 +6,7 @@
 #include "classlib/object.h"
 #include "platform/critical_section.h"
 #include "externalfunctionlibrary.h"
+#include "load_steps.h"
 #include "textfile/textfile.h"
 
 #include <windows.h>
@@ -22,11 +23,10 @@ std::wstring GetCurrentModulePath();
 // Keeps the path up to and including its last backslash and returns the new length; -1 (path
 // unchanged) when there is no backslash.
 int32_t ExtractDirectory(std::wstring& strPath);
-// Reduces a path to a library's short name: the file name up to its first ".dll" in any case.
-void ExtractLibraryName(std::wstring& strPath);
-// The case-insensitive key of a name: equal keys exactly when CompareStringOrdinal, ignoring case,
-// finds the names equal.
-std::wstring OrdinalCaseKey(const std::wstring& strName);
+// The library's short name from its path, and the key under which names clash: the rules that
+// exthost shares.
+using bc::rules::ExtractLibraryName;
+using bc::rules::OrdinalCaseKey;
 
 // Threads: evaluations (CallFunction), definitions (GetUserDefinition) and ListLibraries may run
 // on any number of threads at once; every message is written under one recursive lock, so that
@@ -66,12 +66,9 @@ public:
     const std::wstring& GetLogPath() const { return m_strLogPath; }
 
     // Where construction spent its time, in seconds.
-    struct ConstructionTimes {
-        double dDiscoveryAndLoading = 0;
-        double dCheckFunctionNames = 0;
-        double dRest = 0; // the log's start, the numbering
-    };
-    const ConstructionTimes& GetConstructionTimes() const { return m_times; }
+    const LoadSteps& GetLoadSteps() const { return m_steps; }
+    // For the library records, which time their own steps while they load.
+    LoadSteps& StepsInProgress() { return m_steps; }
 
 private:
     // The function's own id rides along, so that an evaluation reads one slot and calls.
@@ -109,7 +106,7 @@ private:
     std::wstring m_strLogPath;
     // Manager-wide number -> its library and function; cleared for dropped libraries.
     std::vector<FunctionSlot> m_arrFunctionTable;
-    ConstructionTimes m_times;
+    LoadSteps m_steps;
 };
 
 // The evaluation path runs on every host call: kept inline.

@@ -65,6 +65,20 @@ const unsigned char* FindUnitScalar(const unsigned char* p, int count, std::uint
     return nullptr;
 }
 
+int CopyToByteScalar(const unsigned char* s, int count, unsigned char value, unsigned char* out) {
+    const unsigned char* found = FindByteScalar(s, count, value);
+    const int n = found ? static_cast<int>(found - s) : count;
+    std::memcpy(out, s, static_cast<std::size_t>(n));
+    return n;
+}
+
+int CopyToUnitScalar(const unsigned char* s, int count, std::uint16_t value, unsigned char* out) {
+    const unsigned char* found = FindUnitScalar(s, count, value);
+    const int n = found ? static_cast<int>(found - s) / UNIT_BYTES : count;
+    std::memcpy(out, s, static_cast<std::size_t>(n) * UNIT_BYTES);
+    return n;
+}
+
 // True when none of the four bytes is 0 or above 0x7F.
 bool IsAsciiWord(std::uint32_t w) {
     return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
@@ -119,6 +133,48 @@ int WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table
     }
 }
 
+// True when none of the four bytes is a line feed.
+bool HasNoLineFeed(std::uint32_t w) {
+    const std::uint32_t x = w ^ (BYTES_LOW * LINE_FEED);
+    return ((x - BYTES_LOW) & ~x & BYTES_HIGH) == 0;
+}
+
+int WidenToLineEndScalar(const unsigned char* s, int count, const wchar_t* table, bool,
+                         std::uint16_t* out) {
+    int n = 0;
+    for (;;) {
+        while (count - n >= 4) {
+            const std::uint32_t w = LoadWord(s + n);
+            if (!IsAsciiWord(w) || !HasNoLineFeed(w))
+                break;
+            WidenAsciiWord(w, out + n);
+            n += 4;
+        }
+        if (n == count || s[n] == 0 || s[n] == LINE_FEED)
+            return n;
+        out[n] = static_cast<std::uint16_t>(table[s[n]]);
+        ++n;
+    }
+}
+
+int NarrowWithTableScalar(const std::uint16_t* units, int count, const TableNarrowing& how,
+                          unsigned char* out, int room, bool* usedDefault) {
+    const int n = count < room ? count : room;
+    std::uint16_t seen = 0;
+    int i = 0;
+    for (; i < n; ++i) {
+        const std::uint16_t u = units[i];
+        const std::uint16_t entry = how.table[u];
+        if (entry & how.stopMask)
+            break;
+        seen |= entry;
+        out[i] = static_cast<unsigned char>(entry);
+    }
+    if (seen & TableNarrowing::TAKES_DEFAULT)
+        *usedDefault = true;
+    return i;
+}
+
 int NarrowAsciiScalar(const std::uint16_t* units, int count, unsigned char* out) {
     int n = 0;
     while (count - n >= 2) {
@@ -151,8 +207,12 @@ const wchar_t* FindLineFeedOrEndScalar(const wchar_t* text) {
 const TextKernels SCALAR_KERNELS = {"i686",
                                     FindByteScalar,
                                     FindUnitScalar,
+                                    CopyToByteScalar,
+                                    CopyToUnitScalar,
                                     DecodeUtf8Scalar,
                                     WidenWithTableScalar,
+                                    WidenToLineEndScalar,
+                                    NarrowWithTableScalar,
                                     NarrowAsciiScalar,
                                     SwapBytes16Scalar,
                                     FindLineFeedOrEndScalar};

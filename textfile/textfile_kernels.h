@@ -14,7 +14,19 @@
 struct Utf8LineState {
     int codePoint = 0;  // the bits gathered so far of a sequence that still lacks following bytes
     int pending = 0;    // following bytes it still lacks
-    bool ended = false; // a 0 byte (or a sequence cut short by one) ended the line's text
+    bool ended = false; // a 0 byte ended the line's text
+};
+
+// How the ANSI writer narrows units through the unit table of a code page (see
+// narrowWithTable).
+struct TableNarrowing {
+    // Per unit: the byte it becomes, with TAKES_DEFAULT when that is the default character, or
+    // NOT_BY_TABLE when the table cannot tell.
+    const std::uint16_t* table;
+    std::uint16_t stopMask; // entries with any of these bits end the run
+    bool latin1Upper;       // every unit from 0xA0 to 0xFF becomes the byte of the same value
+    static constexpr std::uint16_t NOT_BY_TABLE = 0x100;
+    static constexpr std::uint16_t TAKES_DEFAULT = 0x200;
 };
 
 struct TextKernels {
@@ -23,6 +35,11 @@ struct TextKernels {
     const unsigned char* (*findByte)(const unsigned char* p, int count, unsigned char value);
     // The first 16-bit unit equal to value among count units at p, or nullptr.
     const unsigned char* (*findUnit)(const unsigned char* p, int count, std::uint16_t value);
+    // Copies the bytes (or 16-bit units) in front of the first one equal to value among count
+    // into out, and gives its index (count when there is none): the search and the copy in one
+    // pass. Any of the count elements of out may be written.
+    int (*copyToByte)(const unsigned char* s, int count, unsigned char value, unsigned char* out);
+    int (*copyToUnit)(const unsigned char* s, int count, std::uint16_t value, unsigned char* out);
     // Decodes count bytes of a UTF-8 line into out and gives the number of units written: at most
     // count + 1 (a carried sequence may complete as a surrogate pair), and out must have room for
     // count + 1 units. Bytes after a 0 byte give nothing.
@@ -32,6 +49,18 @@ struct TextKernels {
     // less than count. out must have room for count units.
     int (*widenWithTable)(const unsigned char* s, int count, const wchar_t* table,
                           std::uint16_t* out);
+    // Widens bytes through table as widenWithTable does, up to the first line feed or 0 byte
+    // among count bytes, and gives its index (count when there is none). latin1Upper: the table
+    // gives every byte from 0xA0 up as the unit of the same value. Any of the count units of out
+    // may be written.
+    int (*widenToLineEnd)(const unsigned char* s, int count, const wchar_t* table, bool latin1Upper,
+                          std::uint16_t* out);
+    // Narrows the leading units through how.table into out, at most count units and room
+    // bytes, up to the first unit that ends the run (see TableNarrowing); gives the number of
+    // units narrowed, one byte each. Sets *usedDefault when one of them took the default
+    // character.
+    int (*narrowWithTable)(const std::uint16_t* units, int count, const TableNarrowing& how,
+                           unsigned char* out, int room, bool* usedDefault);
     // Copies the leading units below 0x80 (at most count) as bytes and gives how many; any of
     // the count bytes of out may be written.
     int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);

@@ -51,6 +51,46 @@ BC_SSE2_TARGET const unsigned char* FindUnitSse2(const unsigned char* p, int cou
     return nullptr;
 }
 
+BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned char value,
+                                  unsigned char* out) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+    int n = 0;
+    for (; count - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+        if (mask != 0)
+            return n + LowestSetBit(static_cast<std::uint32_t>(mask));
+    }
+    for (; n < count; ++n) {
+        if (s[n] == value)
+            return n;
+        out[n] = s[n];
+    }
+    return count;
+}
+
+BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
+                                  unsigned char* out) {
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+    const int bytes = count * 2;
+    int n = 0;
+    for (; bytes - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern));
+        if (mask != 0)
+            return (n + LowestSetBit(static_cast<std::uint32_t>(mask))) / 2;
+    }
+    for (; n < bytes; n += 2) {
+        if ((s[n] | (s[n + 1] << 8)) == value)
+            return n / 2;
+        out[n] = s[n];
+        out[n + 1] = s[n + 1];
+    }
+    return count;
+}
+
 // Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not
 // ASCII characters: 0 or above 0x7F.
 BC_SSE2_TARGET inline int WidenVector(__m128i v, std::uint16_t* out) {
@@ -110,6 +150,109 @@ BC_SSE2_TARGET int WidenWithTableSse2(const unsigned char* s, int count, const w
         *o++ = static_cast<std::uint16_t>(table[*s++]);
     }
     return static_cast<int>(s - start);
+}
+
+// Bytes that need the table are 0x80 to 0x9F when the table keeps 0xA0 to 0xFF as they are, and
+// all bytes above 0x7F otherwise: the bytes whose bits under tableMask equal 0x80.
+BC_SSE2_TARGET int WidenToLineEndSse2(const unsigned char* s, int count, const wchar_t* table,
+                                      bool latin1Upper, std::uint16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
+    const __m128i tableMask = _mm_set1_epi8(static_cast<char>(latin1Upper ? 0xE0 : 0x80));
+    const __m128i tableValue = _mm_set1_epi8(static_cast<char>(0x80));
+    int n = 0;
+    for (; count - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + VECTOR_UNITS),
+                         _mm_unpackhi_epi8(v, zero));
+        const __m128i special =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, tableMask), tableValue),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)));
+        for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(special)); mask != 0;
+             mask &= mask - 1) {
+            const int k = n + LowestSetBit(mask);
+            if (s[k] == 0 || s[k] == LINE_FEED)
+                return k;
+            out[k] = static_cast<std::uint16_t>(table[s[k]]);
+        }
+    }
+    for (; n < count; ++n) {
+        if (s[n] == 0 || s[n] == LINE_FEED)
+            return n;
+        out[n] = static_cast<std::uint16_t>(table[s[n]]);
+    }
+    return count;
+}
+
+// Units from..to one at a time; gives the index of the first that ends the run, or to.
+inline int NarrowUnitsByTable(const std::uint16_t* units, int from, int to,
+                              const TableNarrowing& how, unsigned char* out, std::uint16_t* seen) {
+    for (int i = from; i < to; ++i) {
+        const std::uint16_t u = units[i];
+        const std::uint16_t entry = how.table[u];
+        if (entry & how.stopMask)
+            return i;
+        *seen |= entry;
+        out[i] = static_cast<unsigned char>(entry);
+    }
+    return to;
+}
+
+// All ones in the units that the vector path cannot take as they are: those above 0xFF (above
+// 0x7F unless the table keeps 0xA0 to 0xFF) and those from 0x80 to 0x9F.
+BC_SSE2_TARGET inline __m128i NotCopied(__m128i v, __m128i highMask) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c1 = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFFE0))),
+                                       _mm_set1_epi16(0x80));
+    const __m128i copied = _mm_cmpeq_epi16(_mm_and_si128(v, highMask), zero);
+    return _mm_or_si128(_mm_andnot_si128(copied, _mm_cmpeq_epi16(zero, zero)), c1);
+}
+
+// Narrows the 16 units at units + at; gives the index of the first that ends the run, or -1.
+BC_SSE2_TARGET inline int NarrowVector(const std::uint16_t* units, int at,
+                                       const TableNarrowing& how, __m128i highMask,
+                                       unsigned char* out, std::uint16_t* seen) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + VECTOR_UNITS));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
+    const int other =
+        _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
+    // Only the units that the vector could not take are looked up; the bytes stored for the
+    // others are theirs already.
+    for (auto mask = static_cast<std::uint32_t>(other); mask != 0; mask &= mask - 1) {
+        const int k = at + LowestSetBit(mask);
+        const std::uint16_t entry = how.table[units[k]];
+        if (entry & how.stopMask)
+            return k;
+        *seen |= entry;
+        out[k] = static_cast<unsigned char>(entry);
+    }
+    return -1;
+}
+
+BC_SSE2_TARGET int NarrowWithTableSse2(const std::uint16_t* units, int count,
+                                       const TableNarrowing& how, unsigned char* out, int room,
+                                       bool* usedDefault) {
+    const int n = count < room ? count : room;
+    const __m128i highMask = _mm_set1_epi16(static_cast<short>(how.latin1Upper ? 0xFF00 : 0xFF80));
+    std::uint16_t seen = 0;
+    int stop = -1;
+    int i = 0;
+    for (; stop < 0 && n - i >= VECTOR_BYTES; i += VECTOR_BYTES)
+        stop = NarrowVector(units, i, how, highMask, out, &seen);
+    if (stop >= 0) {
+        i = stop;
+    } else if (i < n && n >= VECTOR_BYTES) {
+        // The tail as the last 16 units: those already done give the same bytes again.
+        stop = NarrowVector(units, n - VECTOR_BYTES, how, highMask, out, &seen);
+        i = stop >= 0 ? stop : n;
+    } else {
+        i = NarrowUnitsByTable(units, i, n, how, out, &seen);
+    }
+    if (seen & TableNarrowing::TAKES_DEFAULT)
+        *usedDefault = true;
+    return i;
 }
 
 BC_SSE2_TARGET int NarrowAsciiSse2(const std::uint16_t* units, int count, unsigned char* out) {
@@ -174,6 +317,7 @@ BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
 
 } // namespace
 
-const TextKernels SSE2_KERNELS = {"SSE2",          FindByteSse2,         FindUnitSse2,
-                                  DecodeUtf8Sse2,  WidenWithTableSse2,   NarrowAsciiSse2,
-                                  SwapBytes16Sse2, FindLineFeedOrEndSse2};
+const TextKernels SSE2_KERNELS = {
+    "SSE2",          FindByteSse2,         FindUnitSse2,       CopyToByteSse2,      CopyToUnitSse2,
+    DecodeUtf8Sse2,  WidenWithTableSse2,   WidenToLineEndSse2, NarrowWithTableSse2, NarrowAsciiSse2,
+    SwapBytes16Sse2, FindLineFeedOrEndSse2};

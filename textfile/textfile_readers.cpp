@@ -6,8 +6,10 @@
 #include "messages.h"
 #include "textfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr std::uint16_t SWAPPED_LF = UNIT_LF << 8;
 constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
+constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on, code page 1252 is Latin-1
 
 std::uint16_t LoadUnit(const unsigned char* p) {
     std::uint16_t u;
@@ -46,21 +49,55 @@ template <typename Unit> void* TerminateLine(void* block, int len) {
     return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
 }
 
+// The sinks that look for the line feed do so a piece of this many units at a time, so that the
+// block need not have room for a whole fill beyond a short line.
+constexpr int LINE_PIECE = 512;
+
 // Takes a line's bytes or units as they are.
 template <typename Unit> struct CopySink {
     void* block;
+    const TextKernels& kernels;
+    Unit lf; // as it lies in the buffer
     int capacity;
     int len = 0;
 
-    explicit CopySink(void* caller)
-        : block(TerminateLine<Unit>(caller, 0)), capacity(BlockCapacity(block)) {}
+    // The caller's block is made when there is none; Finish gives it its length.
+    CopySink(void* caller, const TextKernels& kernels, Unit lf)
+        : block(caller ? caller : BlockReserve(nullptr, sizeof(Unit))), kernels(kernels), lf(lf),
+          capacity(BlockCapacity(block)) {}
     void Put(const unsigned char* units, int n) {
         block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
         std::memcpy(static_cast<Unit*>(block) + len, units,
                     static_cast<std::size_t>(n) * sizeof(Unit));
         len += n;
     }
-    void* Finish() { return TerminateLine<Unit>(block, len); }
+    // Puts the units in front of the first line feed among n and gives its index, n when there
+    // is none: found while copied.
+    int PutToLineFeed(const unsigned char* units, int n) {
+        int done = 0;
+        while (done < n) {
+            const int piece = std::min(LINE_PIECE, n - done);
+            block = ReserveUnits(block, static_cast<long long>(len) + piece + 1, sizeof(Unit),
+                                 &capacity);
+            unsigned char* out = static_cast<unsigned char*>(block) + len * sizeof(Unit);
+            const unsigned char* from = units + done * sizeof(Unit);
+            const int k = sizeof(Unit) == 1
+                              ? kernels.copyToByte(from, piece, static_cast<unsigned char>(lf), out)
+                              : kernels.copyToUnit(from, piece, lf, out);
+            len += k;
+            done += k;
+            if (k < piece)
+                return done;
+        }
+        return n;
+    }
+    // Takes back the carriage return that PutToLineFeed put last.
+    void DropLast() { --len; }
+    void* Finish() {
+        block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit), &capacity);
+        static_cast<Unit*>(block)[len] = 0;
+        return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
+    }
 };
 
 // Decodes a UTF-8 line straight from the fills into the caller's block. The caller's block is
@@ -91,18 +128,22 @@ struct Utf8Sink {
     }
 };
 
-// Widens an ANSI line through the byte table of its code page, straight from the fills; the line
-// ends at its first 0 byte, as the system's conversion of a 0-terminated text would.
+// Widens an ANSI line through the byte table of its code page, straight from the fills, in the
+// same pass that looks for the line feed; the line ends at its first 0 byte, as the system's
+// conversion of a 0-terminated text would.
 struct TableSink {
+
     void* block;
     const TextKernels& kernels;
     const wchar_t* table;
+    bool latin1Upper;
     int capacity;
     bool ended = false;
     int len = 0;
 
-    TableSink(void* caller, const TextKernels& kernels, const wchar_t* table)
-        : block(caller), kernels(kernels), table(table), capacity(BlockCapacity(caller)) {}
+    TableSink(void* caller, const TextKernels& kernels, const wchar_t* table, bool latin1Upper)
+        : block(caller), kernels(kernels), table(table), latin1Upper(latin1Upper),
+          capacity(BlockCapacity(caller)) {}
     void Put(const unsigned char* bytes, int n) {
         if (ended)
             return;
@@ -112,8 +153,44 @@ struct TableSink {
         len += widened;
         ended = widened < n;
     }
+    // Puts the bytes in front of the first line feed among n and gives its index, n when there
+    // is none.
+    int PutToLineFeed(const unsigned char* bytes, int n) {
+        int done = 0;
+        while (!ended && done < n) {
+            const int piece = std::min(LINE_PIECE, n - done);
+            block =
+                ReserveUnits(block, static_cast<long long>(len) + piece + 1, UNIT_BYTES, &capacity);
+            const int k = kernels.widenToLineEnd(bytes + done, piece, table, latin1Upper,
+                                                 static_cast<std::uint16_t*>(block) + len);
+            len += k;
+            done += k;
+            if (k < piece && bytes[done] == LINE_FEED)
+                return done;
+            ended = k < piece; // a 0 byte
+        }
+        const unsigned char* lf = kernels.findByte(bytes + done, n - done, LINE_FEED);
+        return lf ? static_cast<int>(lf - bytes) : n;
+    }
+    // Takes back the carriage return that PutToLineFeed put last, unless the line had already
+    // ended before it.
+    void DropLast() {
+        if (!ended)
+            --len;
+    }
     void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
 };
+
+// Sinks with PutToLineFeed look for the line feed themselves, in the pass that puts the units.
+template <typename Sink, typename = void> struct FindsLineFeed : std::false_type {};
+template <typename Sink>
+struct FindsLineFeed<Sink, std::void_t<decltype(&Sink::PutToLineFeed)>> : std::true_type {};
+
+template <typename Unit> Unit LoadAs(const unsigned char* p) {
+    Unit u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+}
 
 std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
     if (!IsContextFreeSingleByte(codepage))
@@ -132,24 +209,69 @@ std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
 
 // --- single bytes straight from the file ------------------------------------------------------
 
+namespace {
+
+// One read from the handle; the end of the input gives true with no bytes, a failure sets the
+// thread's error text and gives false.
+bool ReadFromHandle(const wchar_t* filename, HANDLE hFile, void* into, DWORD count,
+                    DWORD* bytesRead) {
+    *bytesRead = 0;
+    if (ReadFile(hFile, into, count, bytesRead, nullptr))
+        return true;
+    const DWORD code = GetLastError();
+    // A pipe whose writer has closed its end reads as ERROR_BROKEN_PIPE, some handles report
+    // their end as ERROR_HANDLE_EOF: both are the end of the input, not a failure.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+        *bytesRead = 0;
+        return true;
+    }
+    ReportFileIoError(MSG_TF_READ_FAILED, code, filename);
+    return false;
+}
+
+} // namespace
+
 int ReadFileByte(const wchar_t* filename, HANDLE hFile) {
     unsigned char b = 0;
     DWORD bytesRead = 0;
-    if (!ReadFile(hFile, &b, 1, &bytesRead, nullptr)) {
-        ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
+    if (!ReadFromHandle(filename, hFile, &b, 1, &bytesRead))
         return -2;
-    }
     return bytesRead == 0 ? -1 : b;
 }
 
-bool SkipBOM(const wchar_t* filename, HANDLE hFile, const unsigned char* mark, int markLength) {
-    for (int i = 0; i < markLength; ++i) {
-        if (ReadFileByte(filename, hFile) != mark[i]) {
-            const LARGE_INTEGER start = {};
-            SetFilePointerEx(hFile, start, nullptr, FILE_BEGIN);
-            return false;
-        }
+int MarkProbe::ByteAt(int index) {
+    BC_ASSERT(index < MAX_BYTES);
+    while (count <= index && !atEnd && !failed) {
+        const int b = ReadFileByte(filename, hFile);
+        if (b == -2)
+            failed = true;
+        else if (b == -1)
+            atEnd = true;
+        else
+            bytes[count++] = static_cast<unsigned char>(b);
     }
+    if (index < count)
+        return bytes[index];
+    return failed ? -2 : -1;
+}
+
+bool MarkProbe::StartsWith(const unsigned char* mark, int markLength) {
+    for (int i = 0; i < markLength; ++i) {
+        if (ByteAt(i) != mark[i])
+            return false;
+    }
+    return true;
+}
+
+void MarkProbe::Consume(int n) {
+    BC_ASSERT(n <= count - start);
+    start += n;
+}
+
+bool SkipBOM(MarkProbe& probe, const unsigned char* mark, int markLength) {
+    if (!probe.StartsWith(mark, markLength))
+        return false;
+    probe.Consume(markLength);
     return true;
 }
 
@@ -163,6 +285,12 @@ TextFileReader::TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsiz
 }
 
 TextFileReader::~TextFileReader() = default;
+
+void TextFileReader::PutBack(const MarkProbe& probe) {
+    readAheadCount = probe.Left();
+    std::memcpy(readAhead, probe.Data(), static_cast<std::size_t>(readAheadCount));
+    readAheadPos = 0;
+}
 
 int TextFileReader::ReadChar() {
     return -1;
@@ -178,11 +306,18 @@ int TextFileReader::ReadFromFile(int offset) {
     if (eof)
         return -1;
     DWORD bytesRead = 0;
-    // A reader without a buffer reads nothing and so is at end of file; the system is not asked
-    // to read into no buffer at all.
-    if (bufsize > 0 && !ReadFile(hFile, buffer.get() + offset, static_cast<DWORD>(bufsize - offset),
-                                 &bytesRead, nullptr)) {
-        ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
+    const int room = bufsize - offset;
+    if (readAheadPos < readAheadCount) {
+        // The bytes read while the mark was looked for come first, as a fill of their own: a
+        // pipe is not asked for more before what it has already given is used.
+        const int n = std::min(room, readAheadCount - readAheadPos);
+        std::memcpy(buffer.get() + offset, readAhead + readAheadPos, static_cast<std::size_t>(n));
+        readAheadPos += n;
+        bytesRead = static_cast<DWORD>(n);
+    } else if (bufsize > 0 && !ReadFromHandle(filename, hFile, buffer.get() + offset,
+                                              static_cast<DWORD>(room), &bytesRead)) {
+        // A reader without a buffer reads nothing and so is at end of file; the system is not
+        // asked to read into no buffer at all.
         return -2;
     }
     if (bytesRead == 0)
@@ -249,6 +384,24 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
         int avail = (bufcount - bufpos) / size;
+        if constexpr (FindsLineFeed<Sink>::value) {
+            // The same steps as below, with the line feed found while the units are put.
+            if (heldCr) {
+                heldCr = false;
+                if (LoadAs<Unit>(start) != lf)
+                    sink.Put(crUnit, 1);
+            }
+            const int k = sink.PutToLineFeed(start, avail);
+            const bool lineFeed = k < avail;
+            if (k > 0 && LoadAs<Unit>(start + (k - 1) * size) == cr) {
+                sink.DropLast();
+                heldCr = !lineFeed;
+            }
+            bufpos += (lineFeed ? k + 1 : k) * size;
+            if (lineFeed)
+                break;
+            continue;
+        }
         const unsigned char* found =
             size == 1 ? kernels.findByte(start, avail, static_cast<unsigned char>(lf))
                       : kernels.findUnit(start, avail, static_cast<std::uint16_t>(lf));
@@ -278,8 +431,9 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
 }
 
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
-    CopySink<unsigned char> sink(*ppLine);
-    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, CurrentKernels(), sink);
+    const TextKernels& kernels = CurrentKernels();
+    CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
+    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
@@ -287,9 +441,10 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
 }
 
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
-    CopySink<std::uint16_t> sink(*ppLine);
-    const int result = ScanLine<std::uint16_t>(
-        swapped ? SWAPPED_LF : UNIT_LF, swapped ? SWAPPED_CR : UNIT_CR, CurrentKernels(), sink);
+    const TextKernels& kernels = CurrentKernels();
+    const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
+    CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
+    const int result = ScanLine<std::uint16_t>(lf, swapped ? SWAPPED_CR : UNIT_CR, kernels, sink);
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
@@ -297,16 +452,28 @@ int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {
+    const int b = PeekByteSkipping(skip);
+    if (b >= 0)
+        SkipPeekedByte();
+    return b;
+}
+
+int TextFileReader::PeekByteSkipping(int skip) {
     for (;;) {
         if (bufpos >= bufcount) {
             const int fill = FillBuffer();
             if (fill < 0)
                 return fill;
         }
-        const int b = buffer[bufpos++];
+        const int b = buffer[bufpos];
         if (b != skip)
             return b;
+        ++bufpos;
     }
+}
+
+void TextFileReader::SkipPeekedByte() {
+    ++bufpos;
 }
 
 int TextFileReader::ReadUnitSkipping(int skip) {
@@ -343,7 +510,7 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
     if (const wchar_t* table = ByteTableFor(codepage)) {
-        TableSink sink(*ppLine, CurrentKernels(), table);
+        TableSink sink(*ppLine, CurrentKernels(), table, byteTableLatin1Upper);
         const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
         if (result != -1)
             *ppLine = sink.Finish();
@@ -363,6 +530,9 @@ const wchar_t* ANSI_TextFileReader::ByteTableFor(UINT codepage) {
         tableChecked = true;
         tableCodepage = codepage;
         byteTable = BuildByteTable(codepage);
+        byteTableLatin1Upper = byteTable != nullptr;
+        for (int b = LATIN1_UPPER_FIRST; byteTableLatin1Upper && b < BYTE_VALUES; ++b)
+            byteTableLatin1Upper = byteTable[b] == b;
     }
     return byteTable.get();
 }
@@ -416,6 +586,9 @@ int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
 UTF8_TextFileReader::UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize) {}
 
+// A following byte that is not a continuation byte ends the sequence with U+FFFD and is left
+// unread, to lead the next character; the carriage returns passed over on the way stay passed
+// over.
 int UTF8_TextFileReader::ReadChar() {
     const int b = ReadByteSkipping(CARRIAGE_RETURN);
     if (b < 0x80)
@@ -425,9 +598,12 @@ int UTF8_TextFileReader::ReadChar() {
     const int following = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
     int cp = b & (following == 1 ? 0x1F : (following == 2 ? 0x0F : 0x07));
     for (int k = 0; k < following; ++k) {
-        const int c = ReadByteSkipping(CARRIAGE_RETURN);
+        const int c = PeekByteSkipping(CARRIAGE_RETURN);
         if (c < 0)
             return c;
+        if (!IsContinuationByte(c))
+            return REPLACEMENT_CHARACTER;
+        SkipPeekedByte();
         cp = (cp << 6) | (c & 0x3F);
     }
     return cp;

@@ -8,6 +8,7 @@
 #include "textfile_kernels.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,18 +22,42 @@ namespace {
 constexpr int UTF8_CHUNK_BYTES = 512;
 constexpr int UTF8_MAX_SEQUENCE = 4;
 
-constexpr std::uint16_t NOT_BY_TABLE = 0x100;
-
+constexpr std::uint16_t NOT_BY_TABLE = TableNarrowing::NOT_BY_TABLE;
+constexpr std::uint16_t TAKES_DEFAULT = TableNarrowing::TAKES_DEFAULT; // | the system's default
 constexpr int UNIT_VALUES = 0x10000;
-constexpr std::uint16_t BYTE_MASK = 0xFF;
-constexpr std::uint16_t TAKES_DEFAULT = 0x200; // | the system's default byte for the unit
+constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on to 0xFF, code page 1252 is Latin-1
+constexpr int LATIN1_LAST = 0xFF;
+constexpr wchar_t CRLF[] = {L'\r', L'\n'};
+constexpr unsigned char CRLF_BYTES[] = {CARRIAGE_RETURN, LINE_FEED};
+
+// Whether the system's conversion puts its default byte in place of each surrogate, one byte a
+// unit, in pairs, alone and in runs alike: then the table can give surrogates too.
+bool SurrogatesTakeDefaultOneByOne(UINT codepage) {
+    static const wchar_t probe[] = {0xD83D, 0xDE00, L'a',   0xD800, L'b', 0xDC00,
+                                    0xDBFF, 0xDBFF, 0xDFFF, 0xDC00, L'c', 0xD83D};
+    constexpr int count = sizeof probe / sizeof probe[0];
+    CPINFO info;
+    char out[2 * count];
+    BOOL usedDefault = FALSE;
+    if (!GetCPInfo(codepage, &info) ||
+        WideCharToMultiByte(codepage, 0, probe, count, out, sizeof out, nullptr, &usedDefault) !=
+            count ||
+        !usedDefault)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const bool surrogate = IsHighSurrogate(probe[i]) || IsLowSurrogate(probe[i]);
+        if (static_cast<unsigned char>(out[i]) != (surrogate ? info.DefaultChar[0] : probe[i]))
+            return false;
+    }
+    return true;
+}
 
 // For the code pages whose units convert one by one: for each unit, the byte that the system's
 // conversion gives without the default character (look-alikes included); for the units that
 // take the default character, TAKES_DEFAULT and the byte that the system's own default gives;
-// NOT_BY_TABLE for surrogates. Asked of the system once per process and code page: the units for
-// which two conversions with different default characters give different bytes are the ones that
-// take the default character.
+// for surrogates the same when the system treats them one by one, else NOT_BY_TABLE. Asked of the
+// system once per process and code page: the units for which two conversions with different default
+// characters give different bytes are the ones that take the default character.
 std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     std::unique_ptr<wchar_t[]> units(new wchar_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u)
@@ -47,11 +72,16 @@ std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
                                 defaultChar, nullptr) != UNIT_VALUES)
             return nullptr;
     }
+    CPINFO info;
+    const std::uint16_t surrogateEntry =
+        SurrogatesTakeDefaultOneByOne(codepage) && GetCPInfo(codepage, &info)
+            ? static_cast<std::uint16_t>(TAKES_DEFAULT | info.DefaultChar[0])
+            : NOT_BY_TABLE;
     std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u) {
         const auto byte = static_cast<unsigned char>(systemDefault[u]);
         if (IsHighSurrogate(u) || IsLowSurrogate(u))
-            table[u] = NOT_BY_TABLE;
+            table[u] = surrogateEntry;
         else if (first[u] != second[u])
             table[u] = TAKES_DEFAULT | byte;
         else
@@ -145,6 +175,33 @@ int TextFileWriter::WriteBOM() {
     return 0;
 }
 
+int TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage,
+                              const char* defaultChar, BOOL* pUsedDefault) {
+    // Each call's own used-default flag is folded into the caller's.
+    auto writeRun = [&](const wchar_t* run, int count) {
+        BOOL usedDefault = FALSE;
+        const int result = WriteChars(run, count, codepage, defaultChar, &usedDefault);
+        if (usedDefault && pUsedDefault)
+            *pUsedDefault = TRUE;
+        return result;
+    };
+    if (!crlf)
+        return writeRun(text, static_cast<int>(std::wcslen(text)));
+    const TextKernels& kernels = CurrentKernels();
+    for (;;) {
+        const wchar_t* lf = kernels.findLineFeedOrEnd(text);
+        int result = writeRun(text, static_cast<int>(lf - text));
+        if (result < 0 || *lf == L'\0')
+            return result;
+        result = writeRun(CRLF, 2);
+        if (result < 0)
+            return result;
+        text = lf + 1;
+        if (*text == L'\0')
+            return 0;
+    }
+}
+
 int TextFileWriter::PutBytes(const void* bytes, int count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
@@ -159,31 +216,6 @@ int TextFileWriter::PutBytes(const void* bytes, int count) {
             return result;
         p += take;
     }
-    return 0;
-}
-
-int TextFileWriter::PutAsciiPrefix(const wchar_t* text, int count, int* taken) {
-    const TextKernels& kernels = CurrentKernels();
-    const auto* units = reinterpret_cast<const std::uint16_t*>(text);
-    int n = 0;
-    // Checked before a full buffer is written out, so that the buffer is written exactly when
-    // PutBytes would write it: when another byte arrives.
-    while (n < count && units[n] < 0x80) {
-        if (bufcount == bufsize) {
-            const int result = Flush();
-            if (result < 0) {
-                *taken = n;
-                return result;
-            }
-        }
-        const int room = std::min(count - n, bufsize - bufcount);
-        const int put = kernels.narrowAscii(units + n, room, buffer.get() + bufcount);
-        bufcount += put;
-        n += put;
-        if (put < room)
-            break;
-    }
-    *taken = n;
     return 0;
 }
 
@@ -228,102 +260,98 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
                                     const char* defaultChar, BOOL* pUsedDefault) {
     if (pUsedDefault)
         *pUsedDefault = FALSE;
+    if (const TableNarrowing* how = Narrowing(codepage, defaultChar)) {
+        bool usedDefault = false;
+        const int result = WriteByTable(text, count, *how, codepage, defaultChar, &usedDefault);
+        if (usedDefault && pUsedDefault)
+            *pUsedDefault = TRUE;
+        return result;
+    }
     return WriteInPieces(text, count, [&](const wchar_t* piece, int n) {
         BOOL usedDefault = FALSE;
-        const int result = WritePiece(piece, n, codepage, defaultChar, &usedDefault);
+        const int result = ConvertPiece(piece, n, codepage, defaultChar, &usedDefault);
         if (usedDefault && pUsedDefault)
             *pUsedDefault = TRUE;
         return result;
     });
 }
 
-// In the code pages whose units convert one by one, runs of ASCII are copied a vector at a time
-// and the other units are looked up in a table. A unit that takes the default character comes
-// from the table too when the system's default is wanted; with a default text of the caller's,
-// such units, and surrogates always, go to the system's conversion.
-int ANSI_TextFileWriter::WritePiece(const wchar_t* text, int count, UINT codepage,
-                                    const char* defaultChar, BOOL* pUsedDefault) {
-    if (const std::uint16_t* table = UnitTable(codepage))
-        return WriteByTable(text, count, table, codepage, defaultChar, pUsedDefault);
-    return ConvertPiece(text, count, codepage, defaultChar, pUsedDefault);
-}
-
-int ANSI_TextFileWriter::WriteByTable(const wchar_t* text, int count, const std::uint16_t* table,
-                                      UINT codepage, const char* defaultChar, BOOL* pUsedDefault) {
-    const bool systemDefault = defaultChar == nullptr;
-    auto byTable = [&](wchar_t unit) {
-        const std::uint16_t entry = table[static_cast<std::uint16_t>(unit)];
-        return entry < NOT_BY_TABLE || (systemDefault && (entry & TAKES_DEFAULT));
-    };
-    BOOL usedDefault = FALSE;
+// With a unit table, the runs between line feeds are narrowed straight into the buffer and each
+// line feed is put as CR LF in the same loop.
+int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage,
+                                   const char* defaultChar, BOOL* pUsedDefault) {
+    const TableNarrowing* how = Narrowing(codepage, defaultChar);
+    if (!how)
+        return TextFileWriter::WriteText(text, crlf, codepage, defaultChar, pUsedDefault);
+    const TextKernels& kernels = CurrentKernels();
+    bool usedDefault = false;
     int result = 0;
-    while (count > 0) {
-        int taken = 0;
-        result = PutMappedPrefix(text, count, table, systemDefault, &usedDefault, &taken);
-        if (result < 0)
+    for (;;) {
+        const wchar_t* end = crlf ? kernels.findLineFeedOrEnd(text) : text + std::wcslen(text);
+        result = WriteByTable(text, static_cast<int>(end - text), *how, codepage, defaultChar,
+                              &usedDefault);
+        if (result < 0 || *end == L'\0')
             break;
-        text += taken;
-        count -= taken;
-        int run = 0;
-        while (run < count && !byTable(text[run]))
-            ++run;
-        if (run == 0)
-            continue;
-        BOOL runUsedDefault = FALSE;
-        result = ConvertPiece(text, run, codepage, defaultChar, &runUsedDefault);
-        if (runUsedDefault)
-            usedDefault = TRUE;
-        if (result < 0)
+        result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        text = end + 1;
+        if (result < 0 || *text == L'\0')
             break;
-        text += run;
-        count -= run;
     }
-    if (pUsedDefault)
-        *pUsedDefault = usedDefault;
+    if (usedDefault && pUsedDefault)
+        *pUsedDefault = TRUE;
     return result;
 }
 
-// The unit table of the code page, asked for again only when the code page changes.
-const std::uint16_t* ANSI_TextFileWriter::UnitTable(UINT codepage) {
+const TableNarrowing* ANSI_TextFileWriter::Narrowing(UINT codepage, const char* defaultChar) {
     if (!unitTableChecked || unitTableCodepage != codepage) {
         unitTableChecked = true;
         unitTableCodepage = codepage;
-        unitTable = UnitTableFor(codepage);
+        narrowing.table = UnitTableFor(codepage);
+        narrowing.latin1Upper = narrowing.table != nullptr;
+        for (int u = LATIN1_UPPER_FIRST; narrowing.latin1Upper && u <= LATIN1_LAST; ++u)
+            narrowing.latin1Upper = narrowing.table[u] == u;
     }
-    return unitTable;
+    if (!narrowing.table)
+        return nullptr;
+    // With a default text of the caller's, the units that take the default go to the system.
+    narrowing.stopMask = defaultChar ? NOT_BY_TABLE | TAKES_DEFAULT : NOT_BY_TABLE;
+    return &narrowing;
 }
 
-// Puts the leading units that the table gives, straight into the buffer; *taken is how many.
-int ANSI_TextFileWriter::PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
-                                         bool systemDefault, BOOL* usedDefault, int* taken) {
-    int n = 0;
-    int result = 0;
-    while (n < count) {
-        int ascii = 0;
-        result = PutAsciiPrefix(text + n, count - n, &ascii);
-        n += ascii;
-        if (result < 0)
-            break;
-        const int before = n;
-        while (n < count && text[n] >= 0x80) {
-            const std::uint16_t entry = table[static_cast<std::uint16_t>(text[n])];
-            if (entry >= NOT_BY_TABLE && !(systemDefault && (entry & TAKES_DEFAULT)))
-                break;
-            if (bufcount == bufsize) {
-                result = Flush();
-                if (result < 0)
-                    break;
-            }
-            if (entry & TAKES_DEFAULT)
-                *usedDefault = TRUE;
-            buffer[bufcount++] = static_cast<unsigned char>(entry & BYTE_MASK);
-            ++n;
+// The units that the table gives are narrowed straight into the buffer; the others (surrogates,
+// and the units that take the default character when the caller gave a default text) go to the
+// system's conversion, a run at a time.
+int ANSI_TextFileWriter::WriteByTable(const wchar_t* text, int count, const TableNarrowing& how,
+                                      UINT codepage, const char* defaultChar, bool* usedDefault) {
+    const TextKernels& kernels = CurrentKernels();
+    const auto* units = reinterpret_cast<const std::uint16_t*>(text);
+    auto byTable = [&](int i) { return (how.table[units[i]] & how.stopMask) == 0; };
+    int i = 0;
+    while (i < count) {
+        if (byTable(i)) {
+            // A full buffer is written when another byte arrives, as PutBytes does.
+            if (bufcount == bufsize && Flush() < 0)
+                return -2;
+            const int n =
+                kernels.narrowWithTable(units + i, count - i, how, buffer.get() + bufcount,
+                                        bufsize - bufcount, usedDefault);
+            bufcount += n;
+            i += n;
+            continue;
         }
-        if (result < 0 || (n == before && ascii == 0))
-            break;
+        int run = 1;
+        while (i + run < count && run <= PIECE_UNITS && !byTable(i + run))
+            ++run;
+        run = PieceLength(text + i, run);
+        BOOL runUsedDefault = FALSE;
+        const int result = ConvertPiece(text + i, run, codepage, defaultChar, &runUsedDefault);
+        if (runUsedDefault)
+            *usedDefault = true;
+        if (result < 0)
+            return result;
+        i += run;
     }
-    *taken = n;
-    return result;
+    return 0;
 }
 
 // The system's conversion of a piece, with the caller's default character or text.
@@ -440,15 +468,15 @@ int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const 
         ++i;
         int cp = u;
         if (IsHighSurrogate(u)) {
-            if (i == count) {
-                cp = REPLACEMENT_CHARACTER;
+            // A high surrogate without its low half is U+FFFD; the unit behind it, if any, is
+            // written in its own right.
+            const int v = i < count ? static_cast<unsigned short>(text[i]) : 0;
+            if (IsLowSurrogate(v)) {
+                cp = FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                     (v - LOW_SURROGATE_FIRST);
+                ++i;
             } else {
-                // The unit behind a high surrogate is consumed whatever it is; a non-pair gives
-                // one replacement character for both.
-                const int v = static_cast<unsigned short>(text[i++]);
-                cp = IsLowSurrogate(v) ? FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
-                                             (v - LOW_SURROGATE_FIRST)
-                                       : REPLACEMENT_CHARACTER;
+                cp = REPLACEMENT_CHARACTER;
             }
         }
         used += EncodeUTF8(cp, chunk + used);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "textfile_encoding.h"
+#include "textfile_kernels.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,12 @@ public:
     virtual int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                            BOOL* pUsedDefault);
     virtual int WriteBOM();
+    // Writes a 0-terminated text, each line feed as CR LF when crlf is set. *pUsedDefault (when
+    // given) becomes true when a character took the default character and is left alone
+    // otherwise. Here the text is cut at its line feeds, and each run and each CR LF goes to
+    // WriteChars.
+    virtual int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
+                          BOOL* pUsedDefault);
 
     int PutBytes(const void* bytes, int count);
     int Flush();
@@ -31,11 +38,6 @@ public:
     int BufferedCount() const { return bufcount; }
 
 protected:
-    // The ASCII fast path of the narrow writers: puts the leading units of text below 0x80 (at
-    // most count) as bytes, straight into the buffer. *taken is how many were put. 0, or -2 when
-    // a write to the file failed.
-    int PutAsciiPrefix(const wchar_t* text, int count, int* taken);
-
     const wchar_t* filename;
     HANDLE hFile;
     int bufsize;
@@ -53,16 +55,15 @@ public:
     int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
+    int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
+                  BOOL* pUsedDefault) override;
 
 private:
-    // One piece of a text; pUsedDefault is the piece's own flag and always given.
-    int WritePiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
-                   BOOL* pUsedDefault);
-    int WriteByTable(const wchar_t* text, int count, const std::uint16_t* table, UINT codepage,
-                     const char* defaultChar, BOOL* pUsedDefault);
-    const std::uint16_t* UnitTable(UINT codepage);
-    int PutMappedPrefix(const wchar_t* text, int count, const std::uint16_t* table,
-                        bool systemDefault, BOOL* usedDefault, int* taken);
+    // The unit table's narrowing for the code page and the default character, or none when the
+    // code page's units do not convert one by one.
+    const TableNarrowing* Narrowing(UINT codepage, const char* defaultChar);
+    int WriteByTable(const wchar_t* text, int count, const TableNarrowing& how, UINT codepage,
+                     const char* defaultChar, bool* usedDefault);
     int ConvertPiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                      BOOL* pUsedDefault);
     int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
@@ -71,8 +72,8 @@ private:
     void* scratch = nullptr; // block
     void* probe = nullptr;   // block: a second conversion that finds the replaced characters
     // For the code pages whose units convert one by one: the byte of each unit, shared by the
-    // whole process (see UnitTable).
-    const std::uint16_t* unitTable = nullptr;
+    // whole process (see UnitTableFor).
+    TableNarrowing narrowing = {};
     UINT unitTableCodepage = 0;
     bool unitTableChecked = false;
 };

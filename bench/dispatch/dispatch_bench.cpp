@@ -1,10 +1,12 @@
 // Figures for brindlecast.dll, side by side with their peers:
 //  - ns per korbat_external through the module against a direct call of the same plug-in
 //    function, for registries of 16, 1,024 and 16,384 functions, first and last number;
-//  - the time to load the module over 16, 32 and 64 generated plug-ins of 256 functions with a
-//    few dozen clashing names, split into discovery and loading, CheckFunctionNames and the rest
-//    (the split is measured by the same manager code linked in here), with the four-loop walk
-//    that CheckFunctionNames replaces as its peer where it finishes in reasonable time.
+//  - one log message against a bare open, append and close;
+//  - the time to load the module (LoadLibrary and its first user_definition) over 16, 32 and 64
+//    generated plug-ins of 256 functions, a quarter of them with 8 clashing names, against
+//    loading the same plug-ins by hand, and the growth of both from 32 to 64;
+//  - the same construction in process, split into its steps (the manager code linked in here),
+//    with the four-loop walk that the name index replaces as its peer at 16 plug-ins.
 
 #include "externalfunctionlibrarymanager.h"
 #include "extfunc.h"
@@ -92,21 +94,19 @@ std::wstring PluginName(int plugin) {
     return name;
 }
 
-// Plug-in p defines P<p>_f<k>; with clashes, also Clash<p>, which plug-in p + 1 defines as
-// CLASH<p>: one clashing name per neighbouring pair, so the clashes grow with the plug-ins.
-void AddPlugins(const ScratchDir& dir, int plugins, int functions, bool clashes) {
+// Plug-in p defines P<p>_f<k>; every fourth one ends instead with clashingNames names
+// Shared<n>, which the other fourth ones define too, in another case.
+void AddPlugins(const ScratchDir& dir, int plugins, int functions, int clashingNames) {
     const std::wstring source = FromBuildPath(BC_BENCH_PLUGIN_PATH);
     for (int p = 0; p < plugins; ++p) {
         const std::wstring path = dir.Path() + PluginName(p);
         CopyFileW(source.c_str(), path.c_str(), FALSE);
+        const int shared = p % 4 == 0 ? clashingNames : 0;
         std::string names;
-        const int own = clashes ? functions - 2 : functions;
-        for (int k = 0; k < own; ++k)
+        for (int k = 0; k < functions - shared; ++k)
             names += "P" + std::to_string(p) + "_f" + std::to_string(k) + "\n";
-        if (clashes) {
-            names += "Clash" + std::to_string(p) + "\n";
-            names += p > 0 ? "CLASH" + std::to_string(p - 1) + "\n" : "unique\n";
-        }
+        for (int n = 0; n < shared; ++n)
+            names += (p % 8 == 0 ? "SHARED" : "Shared") + std::to_string(n) + "\n";
         WriteText(path + L".names", names);
     }
 }
@@ -173,7 +173,7 @@ void Dispatch() {
     };
     for (const Size size : {Size{1, 16}, Size{4, 256}, Size{64, 256}}) {
         ScratchDir dir;
-        AddPlugins(dir, size.plugins, size.functions, false);
+        AddPlugins(dir, size.plugins, size.functions, 0);
         const std::wstring modulePath = InstallModule(dir);
         HMODULE module = LoadLibraryW(modulePath.c_str());
         if (module == nullptr) {
@@ -227,41 +227,141 @@ double FourLoopWalkSeconds(const CExternalFunctionLibraryManager& manager) {
     return clashes > 0 ? seconds : -seconds;
 }
 
-void Loading() {
-    std::printf("\nLoading over generated plug-ins of %d functions, one clashing name per "
-                "neighbouring pair (seconds)\n",
-                FUNCTIONS_PER_PLUGIN);
-    std::printf("%8s %10s %11s %12s %18s %8s %8s %10s %16s\n", "plug-ins", "functions",
-                "LoadLibrary", "constructor", "discovery+loading", "names", "rest", "names %",
-                "four-loop walk");
-    for (const int plugins : {16, 32, 64}) {
-        ScratchDir dir;
-        AddPlugins(dir, plugins, FUNCTIONS_PER_PLUGIN, true);
-        const std::wstring modulePath = InstallModule(dir);
+constexpr int CLASHING_NAMES = 8;
+// Each load of the generated plug-in takes a thread-local storage index that its static runtime
+// never gives back, and a process has about 1,080: the runs are counted to stay well below.
+constexpr int LOAD_RUNS = 3;
+const wchar_t MODULE_FILE[] = L"brindlecast.dll";
 
-        double start = Now();
-        HMODULE module = LoadLibraryW(modulePath.c_str());
-        const double loadSeconds = Now() - start;
-        if (module == nullptr) {
-            std::printf("cannot load %ls\n", modulePath.c_str());
+// The peer: what any host does to use the same plug-ins itself. It lists the directory, loads
+// each plug-in, binds the four entry points that every plug-in has, asks both versions and reads
+// every definition into a vector of its own. Seconds; the plug-ins are released afterwards.
+double LoadByHandSeconds(const ScratchDir& dir) {
+    std::vector<HMODULE> modules;
+    std::vector<std::vector<FunctionDefinition>> definitions;
+    const double start = Now();
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((dir.Path() + L"*.dll").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (CompareStringOrdinal(entry.cFileName, -1, MODULE_FILE, -1, TRUE) == CSTR_EQUAL)
+                continue;
+            HMODULE module = LoadLibraryW((dir.Path() + entry.cFileName).c_str());
+            if (module == nullptr)
+                continue;
+            modules.push_back(module);
+            const auto version = Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO);
+            const auto funcVersion =
+                Bind<PFN_FUNCVERSION_INFO>(module, EXTFUNC_NAME_FUNCVERSION_INFO);
+            const auto define = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
+            const auto call = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
+            if (version == nullptr || funcVersion == nullptr || define == nullptr ||
+                call == nullptr || version() != EXTFUNC_VERSION)
+                continue;
+            funcVersion();
+            definitions.emplace_back();
+            for (int32_t index = 0;; ++index) {
+                FunctionDefinition d = {};
+                if (define(index, &d.name, &d.value2, &d.value3, &d.value4, &d.id, &d.value6,
+                           &d.value7, &d.value8, &d.value9, &d.value10) == 0)
+                    break;
+                definitions.back().push_back(d);
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    const double seconds = Now() - start;
+    for (HMODULE module : modules)
+        FreeLibrary(module);
+    return seconds;
+}
+
+// The module as a host meets it: LoadLibrary, then the first entry point that needs the
+// plug-ins. Seconds; -1 when the module did not load. Unloading is not timed.
+double LoadModuleSeconds(const std::wstring& modulePath) {
+    const double start = Now();
+    HMODULE module = LoadLibraryW(modulePath.c_str());
+    if (module == nullptr)
+        return -1;
+    const auto define = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
+    FunctionDefinition d = {};
+    define(0, &d.name, &d.value2, &d.value3, &d.value4, &d.id, &d.value6, &d.value7, &d.value8,
+           &d.value9, &d.value10);
+    const double seconds = Now() - start;
+    FreeLibrary(module);
+    return seconds;
+}
+
+struct LoadFigures {
+    int plugins = 0;
+    double byHand = 1e30;
+    double module = 1e30;
+    double constructor = 0;
+    LoadSteps steps;
+    double walk = 0;
+};
+
+LoadFigures MeasureLoading(int plugins) {
+    LoadFigures figures;
+    figures.plugins = plugins;
+    ScratchDir dir;
+    AddPlugins(dir, plugins, FUNCTIONS_PER_PLUGIN, CLASHING_NAMES);
+    const std::wstring modulePath = InstallModule(dir);
+    // Interleaved, so that a busy moment of the machine falls on both alike.
+    for (int run = 0; run < LOAD_RUNS; ++run) {
+        figures.byHand = std::min(figures.byHand, LoadByHandSeconds(dir));
+        figures.module = std::min(figures.module, LoadModuleSeconds(modulePath));
+    }
+    // The same construction in process, once, to see where the time goes.
+    const double start = Now();
+    CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, modulePath);
+    figures.constructor = Now() - start;
+    figures.steps = manager.GetLoadSteps();
+    if (plugins <= 16)
+        figures.walk = FourLoopWalkSeconds(manager);
+    return figures;
+}
+
+void Loading() {
+    std::printf("\nLoading over generated plug-ins of %d functions, a quarter of them with %d "
+                "clashing names (seconds, best of %d; constructor: one run in process)\n",
+                FUNCTIONS_PER_PLUGIN, CLASHING_NAMES, LOAD_RUNS);
+    std::printf("%8s %10s %9s %9s %8s %12s\n", "plug-ins", "functions", "by hand", "module",
+                "ratio", "constructor");
+    std::vector<LoadFigures> rows;
+    for (const int plugins : {16, 32, 64}) {
+        rows.push_back(MeasureLoading(plugins));
+        const LoadFigures& f = rows.back();
+        if (f.module < 0) {
+            std::printf("cannot load the module\n");
             return;
         }
-        FreeLibrary(module);
-
-        // The same construction, in process, to see where the time goes.
-        start = Now();
-        CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, modulePath);
-        const double constructSeconds = Now() - start;
-        const auto& times = manager.GetConstructionTimes();
-        const double walk = plugins <= 16 ? FourLoopWalkSeconds(manager) : 0;
-        char walkText[32] = "(not run)";
-        if (walk != 0)
-            std::snprintf(walkText, sizeof walkText, "%.3f", walk);
-        std::printf("%8d %10d %11.3f %12.3f %18.3f %8.4f %8.4f %9.2f%% %16s\n", plugins,
-                    plugins * FUNCTIONS_PER_PLUGIN, loadSeconds, constructSeconds,
-                    times.dDiscoveryAndLoading, times.dCheckFunctionNames, times.dRest,
-                    100.0 * times.dCheckFunctionNames / constructSeconds, walkText);
+        std::printf("%8d %10d %9.3f %9.3f %7.2fx %12.3f\n", f.plugins,
+                    f.plugins * FUNCTIONS_PER_PLUGIN, f.byHand, f.module, f.module / f.byHand,
+                    f.constructor);
     }
+    const LoadFigures& at32 = rows[1];
+    const LoadFigures& at64 = rows[2];
+    const double growthByHand = at64.byHand / at32.byHand;
+    const double growthModule = at64.module / at32.module;
+    std::printf("32 -> 64: by hand %.2fx, module %.2fx; the module's growth is %.2f of by "
+                "hand's (goal <= 1.1); at 64 the module takes %.2fx by hand's time (goal <= 2)\n",
+                growthByHand, growthModule, growthModule / growthByHand, at64.module / at64.byHand);
+
+    std::printf("\nThe constructor's steps, milliseconds (one run)\n");
+    std::printf("%8s %8s %8s %12s %8s %12s %8s %8s %10s %8s %8s\n", "plug-ins", "listing", "marker",
+                "LoadLibrary", "entries", "definitions", "log", "names", "numbering", "other",
+                "total");
+    for (const LoadFigures& f : rows) {
+        const LoadSteps& s = f.steps;
+        std::printf("%8d %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %8.1f %10.1f %8.1f %8.1f\n",
+                    f.plugins, s.dListing * 1e3, s.dMarker * 1e3, s.dLoadLibrary * 1e3,
+                    s.dEntryPoints * 1e3, s.dDefinitions * 1e3, s.dLog * 1e3, s.dNames * 1e3,
+                    s.dNumbering * 1e3, s.dOther * 1e3, s.Total() * 1e3);
+    }
+    std::printf("names: the index and the clash walk; at 16 plug-ins the four-loop walk that it "
+                "replaces takes %.1f ms\n",
+                rows[0].walk * 1e3);
 }
 
 } // namespace

@@ -178,6 +178,19 @@ void WriteByLineConversion(const BenchText& text, const std::wstring& path, UINT
     WriteAll(h, out, used);
 }
 
+void ReadOnly(const std::wstring& path, PeerBuffers& b) {
+    const FileHandle h = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+    while (ReadSome(h, b.bytes.get(), b.bufsize) > 0) {
+    }
+}
+
+void WriteOnly(const std::wstring& path, double bytes, PeerBuffers& b) {
+    const FileHandle h = OpenFile(path, GENERIC_WRITE, CREATE_ALWAYS);
+    std::memset(b.bytes.get(), ' ', static_cast<size_t>(b.bufsize));
+    for (double left = bytes; left > 0; left -= b.bufsize)
+        WriteAll(h, b.bytes.get(), left < b.bufsize ? static_cast<int>(left) : b.bufsize);
+}
+
 void ReadByFgetws(const std::wstring& path, int bufsize, LineSink& sink) {
     FILE* f = _wfopen(path.c_str(), L"rt, ccs=UTF-8");
     if (!f) {

@@ -59,6 +59,11 @@ void ReadByWmemchr(const std::wstring& path, bool swap, PeerBuffers& b, LineSink
 void WriteByLineConversion(const BenchText& text, const std::wstring& path, UINT codepage,
                            const std::string& mark, PeerBuffers& b);
 
+// The floor that the buffer size sets: the file read, or as many bytes written, in pieces of the
+// buffer's size, with nothing else done.
+void ReadOnly(const std::wstring& path, PeerBuffers& b);
+void WriteOnly(const std::wstring& path, double bytes, PeerBuffers& b);
+
 // The C runtime's and the C++ library's ways, for information: they differ in details of their
 // output (fgetws keeps the line feed, for instance).
 void ReadByFgetws(const std::wstring& path, int bufsize, LineSink& sink);

@@ -4,8 +4,11 @@
 // (TextFile's bufsize), best of 5 in one run, TextFile and its peer taking turns. Before timing,
 // each peer's output is checked against TextFile's.
 //
-//   textfile_bench [MiB] [plain]   MiB of UTF-8 per text (default 16); "plain" measures the
-//                                  plain i686 kernels instead of the ones chosen at start.
+//   textfile_bench [MiB] [plain|sse2] [only]
+//       MiB of UTF-8 per text (default 16); "plain" measures the plain i686 kernels instead of the
+//       ones chosen at start; only: just the comparisons whose names contain it, and just the
+//       texts whose names contain what follows a colon in it ("ANSI WriteString:mix"), for
+//       profiling.
 // The files go to the temporary directory and are deleted afterwards.
 
 #include "bench_peers.h"
@@ -23,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,7 +132,7 @@ Run TextFileWriter(const std::wstring& out, unsigned flags) {
     };
 }
 
-std::vector<Comparison> Comparisons(const std::wstring& out) {
+std::vector<Comparison> AllComparisons(const std::wstring& out) {
     const std::string utf8Mark = "\xEF\xBB\xBF";
     const Run readUtf8 = TextFileReader(Source::Utf8, TF_UTF8);
     const Run writeUtf8 = TextFileWriter(out, TF_UTF8);
@@ -158,7 +162,25 @@ std::vector<Comparison> Comparisons(const std::wstring& out) {
          [](auto& t, auto& b, auto& s) { ReadByWifstream(t.utf8.path, b.bufsize, s); }},
         {"UTF-8 WriteString", "fputws, ccs=UTF-8", 0, Source::Utf8, true, writeUtf8,
          [=](auto& t, auto& b, auto&) { WriteByFputws(t, out, b.bufsize); }},
+        {"raw ANSI ReadLine", "ReadFile alone", 0, Source::Ansi, false,
+         TextFileReader(Source::Ansi, TF_ANSI, true),
+         [](auto& t, auto& b, auto&) { ReadOnly(t.ansi.path, b); }},
+        {"UTF-16LE ReadLine", "ReadFile alone", 0, Source::Utf16le, false,
+         TextFileReader(Source::Utf16le, TF_UTF16LE),
+         [](auto& t, auto& b, auto&) { ReadOnly(t.utf16le.path, b); }},
+        {"ANSI WriteString", "WriteFile alone", 0, Source::Ansi, true, TextFileWriter(out, TF_ANSI),
+         [=](auto& t, auto& b, auto&) { WriteOnly(out, t.ansi.bytes, b); }},
     };
+}
+
+// The comparisons whose names contain only.
+std::vector<Comparison> Comparisons(const std::wstring& out, const std::string& only) {
+    std::vector<Comparison> chosen;
+    for (Comparison& c : AllComparisons(out)) {
+        if ((std::string(c.path) + " / " + c.peer).find(only) != std::string::npos)
+            chosen.push_back(std::move(c));
+    }
+    return chosen;
 }
 
 std::uint64_t FileDigest(const std::wstring& path) {
@@ -282,9 +304,14 @@ int main(int argc, char** argv) {
     const std::wstring out = dir + L"bench-out.txt";
     std::printf("Text kernels: %s (the processor %s SSE2); %d MiB of UTF-8 per text\n",
                 CurrentKernels().name, TextKernelsSse2Available() ? "has" : "lacks", mib);
-    const std::vector<Comparison> comparisons = Comparisons(out);
+    const std::string only = argc > 3 ? argv[3] : "";
+    const std::string onlyText =
+        only.find(':') == std::string::npos ? "" : only.substr(only.find(':') + 1);
+    const std::vector<Comparison> comparisons = Comparisons(out, only.substr(0, only.find(':')));
     Table table(comparisons.size(), std::vector<Cell>(CELLS));
     for (int t = 0; t < TEXT_COUNT; ++t) {
+        if (std::string(TEXTS[t].name).find(onlyText) == std::string::npos)
+            continue;
         const BenchText text =
             MakeText(TEXTS[t].name, TEXTS[t].mix, static_cast<size_t>(mib) << 20, dir);
         std::fprintf(stderr, "%s: %zu lines, UTF-8 %.1f MiB, ANSI %.1f MiB, UTF-16 %.1f MiB ",

@@ -479,8 +479,8 @@ TEST_F(Module, LogsAPluginThatThrowsWhileLoadingAndGoesOn) {
 
 using ModuleDeathTest = ModuleCase;
 
-// What the README warns about: the self-contained build has its own unwinder, which never sees a
-// plug-in's exception, so the process ends in std::terminate (abort: exit code 3).
+// What plug-in authors are warned about: the self-contained build has its own unwinder, which
+// never sees a plug-in's exception, so the process ends in std::terminate (abort: exit code 3).
 TEST_F(ModuleDeathTest, SelfContainedBuildCannotCatchAPluginsException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     AddPlugin(L"fx_thrower", L"Thrower.dll");

@@ -91,15 +91,26 @@ private:
         return 0;
     }
 
-    int NextByteSkippingCr() {
+    // The next byte that is not a CR, left unread; the CRs before it are consumed.
+    int PeekByteSkippingCr() {
         for (;;) {
             if (pos_ >= buffer_.size() && Fill() < 0)
                 return -1;
-            const int b = buffer_[pos_++];
+            const int b = buffer_[pos_];
             if (b != CR)
                 return b;
+            ++pos_;
         }
     }
+
+    int NextByteSkippingCr() {
+        const int b = PeekByteSkippingCr();
+        if (b >= 0)
+            ++pos_;
+        return b;
+    }
+
+    static bool IsContinuation(int b) { return b >= 0x80 && b <= 0xBF; }
 
     int NextUnitSkipping(int skip) {
         for (;;) {
@@ -121,9 +132,12 @@ private:
         const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
         int cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
         for (int k = 0; k < following; ++k) {
-            const int c = NextByteSkippingCr();
+            const int c = PeekByteSkippingCr();
             if (c < 0)
                 return c;
+            if (!IsContinuation(c))
+                return 0xFFFD; // c leads the next character
+            ++pos_;
             cp = (cp << 6) | (c & 0x3F);
         }
         return cp;
@@ -201,14 +215,21 @@ private:
             } else if (b >= 0x80) {
                 const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
                 cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
+                bool broken = false;
                 for (int k = 0; k < following; ++k) {
                     if (i == line.size()) {
                         cut = true;
                         break;
                     }
-                    cp = (cp << 6) | (static_cast<unsigned char>(line[i++]) & 0x3F);
+                    const int c = static_cast<unsigned char>(line[i]);
+                    if (!IsContinuation(c)) {
+                        broken = true; // c leads the next character
+                        break;
+                    }
+                    ++i;
+                    cp = (cp << 6) | (c & 0x3F);
                 }
-                if (cut)
+                if (cut || broken)
                     cp = 0xFFFD;
             }
             if (cp <= 0xFFFF) {
@@ -457,9 +478,9 @@ INSTANTIATE_TEST_SUITE_P(
 // feeds and carriage returns, characters that code page 1252 has, maps to a look-alike or lacks,
 // and surrogates in pairs and alone.
 std::wstring RandomText(std::mt19937& rng) {
-    static const wchar_t others[] = {0x0A,   0x0D,   0x7F,   0x80,   0xE9,   0xFF,
-                                     0x100,  0x3A9,  0x20AC, 0x4E00, 0xD83D, 0xDE00,
-                                     0xDBFF, 0xDC00, 0xFFFD, 0xFFFF, 0x01};
+    static const wchar_t others[] = {0x0A,   0x0D,   0x7F,   0x80,   0x81,   0x9F,   0xA0,
+                                     0xE9,   0xFF,   0x100,  0x152,  0x3A9,  0x20AC, 0x4E00,
+                                     0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0xFFFD, 0xFFFF, 0x01};
     std::uniform_int_distribution<int> longText(0, 15);
     std::uniform_int_distribution<int> pieces(0, longText(rng) == 0 ? 1500 : 40);
     std::uniform_int_distribution<int> runLength(0, 40);
@@ -499,12 +520,14 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultCha
             continue;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 == run.size()) {
-                cp = 0xFFFD;
+            // Paired with a low surrogate behind it, or U+FFFD alone: the unit behind is then
+            // written in its own right.
+            const int v = i + 1 < run.size() ? static_cast<unsigned short>(run[i + 1]) : 0;
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (v - 0xDC00);
+                ++i;
             } else {
-                const int v = static_cast<unsigned short>(run[++i]);
-                cp = v >= 0xDC00 && v <= 0xDFFF ? 0x10000 + ((cp - 0xD800) << 10) + (v - 0xDC00)
-                                                : 0xFFFD;
+                cp = 0xFFFD;
             }
         }
         if (cp < 0x80) {
@@ -526,11 +549,13 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultCha
     return out;
 }
 
-// The whole file for one WriteString of text, line feeds written as CR LF.
+// The whole file for one WriteString of text, line feeds written as CR LF unless keepLf.
 Bytes ReferenceFile(int encoding, const std::wstring& text, const char* defaultChar,
-                    BOOL* usedDefault) {
+                    BOOL* usedDefault, bool keepLf) {
     static const Bytes marks[] = {{}, {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xEF, 0xBB, 0xBF}};
     Bytes file = marks[encoding];
+    if (keepLf)
+        return Concat(file, ReferenceRun(encoding, text, defaultChar, usedDefault));
     size_t start = 0;
     for (;;) {
         const size_t lf = text.find(L'\n', start);
@@ -548,6 +573,7 @@ struct WriterConfig {
     const char* name;
     int encoding;
     const char* defaultChar; // for ANSI: none is the system's own
+    bool keepLf = false;
 };
 
 void PrintTo(const WriterConfig& c, std::ostream* os) {
@@ -569,13 +595,14 @@ TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
     for (int t = 0; t < TEXTS; ++t) {
         const std::wstring text = RandomText(rng);
         BOOL expectedDefault = FALSE;
-        const Bytes expected =
-            ReferenceFile(config.encoding, text, config.defaultChar, &expectedDefault);
+        const Bytes expected = ReferenceFile(config.encoding, text, config.defaultChar,
+                                             &expectedDefault, config.keepLf);
         for (int bufsize : {1, 7, 4096}) {
             SCOPED_TRACE(::testing::Message()
                          << "text " << t << " bufsize " << bufsize << " units " << Units(text));
             TextFile file;
-            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, config.encoding, bufsize));
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE,
+                                   config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
             file.SetDefaultChar(config.defaultChar);
             BOOL usedDefault = FALSE;
             ASSERT_EQ(0, file.WriteString(&usedDefault, text.c_str()));
@@ -590,12 +617,189 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, RandomWriterTest,
     ::testing::Combine(::testing::Values(WriterConfig{"Ansi", TF_ANSI, nullptr},
                                          WriterConfig{"AnsiDefaultText", TF_ANSI, "#"},
+                                         WriterConfig{"AnsiKeepLf", TF_ANSI, nullptr, true},
                                          WriterConfig{"Utf16Be", TF_UTF16BE, nullptr},
-                                         WriterConfig{"Utf8", TF_UTF8, nullptr}),
+                                         WriterConfig{"Utf8", TF_UTF8, nullptr},
+                                         WriterConfig{"Utf8KeepLf", TF_UTF8, nullptr, true}),
                        ::testing::Values(false, true)),
     [](const ::testing::TestParamInfo<std::tuple<WriterConfig, bool>>& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_Plain" : "_Sse2");
     });
+
+// --- the line and table kernels on their own
+// ------------------------------------------------------
+
+// Inputs for the kernels that widen and narrow through a table: every byte or unit that the
+// vector paths treat apart (line feeds, 0, 0x7F to 0xA0, 0xFF to 0x100), runs of the kind they
+// copy, and lengths around their 16-element steps.
+template <typename Unit> std::vector<Unit> RandomUnits(std::mt19937& rng, int maxValue) {
+    static const int edges[] = {0x00, 0x0A, 0x0D, 0x7F, 0x80, 0x9F, 0xA0, 0xFF, 0x100, 0xD800};
+    std::uniform_int_distribution<int> length(0, 70);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<int> any(0, maxValue);
+    std::uniform_int_distribution<int> latin(0x20, 0xFF);
+    std::uniform_int_distribution<int> pick(0, sizeof edges / sizeof edges[0] - 1);
+    std::vector<Unit> units(static_cast<size_t>(length(rng)));
+    for (Unit& u : units) {
+        const int k = kind(rng);
+        const int v = k < 6 ? latin(rng) : k < 8 ? edges[pick(rng)] : any(rng);
+        u = static_cast<Unit>(std::min(v, maxValue));
+    }
+    return units;
+}
+
+// A byte table that keeps ASCII, and 0xA0 to 0xFF too when latin1Upper is set; the other bytes
+// get arbitrary units.
+std::vector<wchar_t> RandomByteTable(std::mt19937& rng, bool latin1Upper) {
+    std::vector<wchar_t> table(256);
+    std::uniform_int_distribution<int> any(1, 0xFFFF);
+    for (int b = 0; b < 256; ++b)
+        table[b] = static_cast<wchar_t>(b < 0x80 || (latin1Upper && b >= 0xA0) ? b : any(rng));
+    return table;
+}
+
+// A unit table that keeps ASCII (and 0xA0 to 0xFF when latin1Upper is set) and gives the other
+// units bytes, the default-character flag or "not by table" at random.
+std::vector<std::uint16_t> RandomUnitTable(std::mt19937& rng, bool latin1Upper) {
+    std::vector<std::uint16_t> table(0x10000);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> kind(0, 3);
+    for (int u = 0; u < 0x10000; ++u) {
+        const int k = kind(rng);
+        const int flags = k == 0   ? TableNarrowing::NOT_BY_TABLE
+                          : k == 1 ? TableNarrowing::TAKES_DEFAULT
+                                   : 0;
+        table[u] = static_cast<std::uint16_t>(
+            u < 0x80 || (latin1Upper && u >= 0xA0 && u <= 0xFF) ? u : flags | byte(rng));
+    }
+    return table;
+}
+
+int ReferenceWidenToLineEnd(const std::vector<unsigned char>& s, const wchar_t* table,
+                            std::vector<std::uint16_t>* out) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == 0 || s[i] == LF)
+            return static_cast<int>(i);
+        out->push_back(static_cast<std::uint16_t>(table[s[i]]));
+    }
+    return static_cast<int>(s.size());
+}
+
+int ReferenceNarrowWithTable(const std::vector<std::uint16_t>& units, int room,
+                             const TableNarrowing& how, std::vector<unsigned char>* out,
+                             bool* usedDefault) {
+    int i = 0;
+    for (; i < static_cast<int>(units.size()) && i < room; ++i) {
+        const std::uint16_t entry = how.table[units[i]];
+        if (entry & how.stopMask)
+            break;
+        if (entry & TableNarrowing::TAKES_DEFAULT)
+            *usedDefault = true;
+        out->push_back(static_cast<unsigned char>(entry));
+    }
+    return i;
+}
+
+class LineKernelTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
+    const bool plain = GetParam();
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    std::mt19937 rng(20261222);
+    for (const bool latin1Upper : {false, true}) {
+        const std::vector<wchar_t> table = RandomByteTable(rng, latin1Upper);
+        for (int t = 0; t < 20000; ++t) {
+            const auto bytes = RandomUnits<unsigned char>(rng, 0xFF);
+            std::vector<std::uint16_t> expected;
+            const int end = ReferenceWidenToLineEnd(bytes, table.data(), &expected);
+            std::vector<std::uint16_t> out(bytes.size() + 1, 0xEEEE);
+            const int got =
+                CurrentKernels().widenToLineEnd(bytes.data(), static_cast<int>(bytes.size()),
+                                                table.data(), latin1Upper, out.data());
+            ASSERT_EQ(end, got) << "latin1Upper " << latin1Upper << " case " << t;
+            out.resize(static_cast<size_t>(got));
+            ASSERT_EQ(expected, out) << "latin1Upper " << latin1Upper << " case " << t;
+        }
+    }
+}
+
+TEST_P(LineKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
+    const bool plain = GetParam();
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    std::mt19937 rng(20261223);
+    std::uniform_int_distribution<int> roomDist(0, 80);
+    for (const bool latin1Upper : {false, true}) {
+        const std::vector<std::uint16_t> table = RandomUnitTable(rng, latin1Upper);
+        for (const std::uint16_t stopMask :
+             {TableNarrowing::NOT_BY_TABLE,
+              static_cast<std::uint16_t>(TableNarrowing::NOT_BY_TABLE |
+                                         TableNarrowing::TAKES_DEFAULT)}) {
+            const TableNarrowing how{table.data(), stopMask, latin1Upper};
+            for (int t = 0; t < 20000; ++t) {
+                const auto units = RandomUnits<std::uint16_t>(rng, 0xFFFF);
+                const int room = roomDist(rng);
+                std::vector<unsigned char> expected;
+                bool expectedDefault = false;
+                const int n =
+                    ReferenceNarrowWithTable(units, room, how, &expected, &expectedDefault);
+                std::vector<unsigned char> out(static_cast<size_t>(room) + 1, 0xEE);
+                bool usedDefault = false;
+                const int got =
+                    CurrentKernels().narrowWithTable(units.data(), static_cast<int>(units.size()),
+                                                     how, out.data(), room, &usedDefault);
+                SCOPED_TRACE(::testing::Message() << "latin1Upper " << latin1Upper << " stop "
+                                                  << stopMask << " case " << t);
+                ASSERT_EQ(n, got);
+                ASSERT_EQ(0xEE, out[static_cast<size_t>(room)]); // nothing beyond the room
+                out.resize(static_cast<size_t>(got));
+                ASSERT_EQ(expected, out);
+                ASSERT_EQ(expectedDefault, usedDefault);
+            }
+        }
+    }
+}
+
+TEST_P(LineKernelTest, CopyingStopsAtTheFirstLineFeed) {
+    const bool plain = GetParam();
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    std::mt19937 rng(20261224);
+    for (int t = 0; t < 20000; ++t) {
+        // As bytes, and as the units of those bytes taken in pairs (an odd last byte is left out).
+        const auto bytes = RandomUnits<unsigned char>(rng, 0xFF);
+        const int count = static_cast<int>(bytes.size());
+        for (const std::uint16_t value : {std::uint16_t{LF}, std::uint16_t{LF << 8}}) {
+            const int units = count / 2;
+            int expected = units;
+            for (int i = 0; i < units; ++i) {
+                if ((bytes[2 * i] | (bytes[2 * i + 1] << 8)) == value) {
+                    expected = i;
+                    break;
+                }
+            }
+            std::vector<unsigned char> out(bytes.size() + 1, 0xEE);
+            ASSERT_EQ(expected, CurrentKernels().copyToUnit(bytes.data(), units, value, out.data()))
+                << "case " << t;
+            ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2 * expected, out.begin()));
+        }
+        const auto lf = std::find(bytes.begin(), bytes.end(), LF);
+        std::vector<unsigned char> out(bytes.size() + 1, 0xEE);
+        ASSERT_EQ(lf - bytes.begin(),
+                  CurrentKernels().copyToByte(bytes.data(), count, LF, out.data()))
+            << "case " << t;
+        ASSERT_TRUE(std::equal(bytes.begin(), lf, out.begin())) << "case " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LineKernelTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Plain" : "Sse2");
+                         });
 
 } // namespace

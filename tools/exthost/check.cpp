@@ -5,7 +5,7 @@
 #include "pe_image.h"
 #include "win_util.h"
 
-#include "extlib/module_marker.h"
+#include "pluginrules/module_marker.h"
 
 #include <algorithm>
 

@@ -7,13 +7,6 @@
 
 namespace exthost {
 
-namespace {
-
-// Larger than any plug-in; a file beyond it is refused rather than read into memory.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
-
-} // namespace
-
 bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>* bytes, Findings& out) {
     const std::string shown = ToAnsi(path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -31,7 +24,7 @@ bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>* bytes, 
         return false;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE) {
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE) {
         out.Fail(shown + " is larger than any plug-in (" + Number(size.QuadPart) + " bytes)");
         return false;
     }
@@ -55,9 +48,9 @@ bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>* bytes, 
 
 bool CheckHeaders(const PeImage& image, Findings& out) {
     bool loadable = true;
-    if (image.machine == PE_MACHINE_I386 && !image.pe32plus) {
+    if (image.IsX86()) {
         out.Ok("PE image for " + MachineName(image.machine));
-    } else if (image.machine == PE_MACHINE_AMD64 || image.pe32plus) {
+    } else if (image.Is64Bit()) {
         out.Fail("a 64-bit DLL cannot load into a 32-bit host: this one is built for " +
                  MachineName(image.machine) + "; build the plug-in for 32-bit x86" +
                  SKIPPED_SILENTLY);

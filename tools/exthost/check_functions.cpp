@@ -2,6 +2,8 @@
 
 #include "check_parts.h"
 
+#include "pluginrules/plugin_names.h"
+
 #include <map>
 #include <set>
 
@@ -67,7 +69,7 @@ std::vector<bool> CheckFunctionList(const std::vector<Definition>& definitions, 
         CheckValues(d, out);
         if (!usable)
             continue;
-        const std::wstring key = NameKey(d.name);
+        const std::wstring key = bc::rules::NameKey(d.name.c_str());
         // One finding per repeated name: a library that repeats one name endlessly would
         // otherwise bury every other finding.
         const auto [it, inserted] = firstOfName.emplace(key, &d);

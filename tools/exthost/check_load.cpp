@@ -12,8 +12,6 @@ namespace exthost {
 
 namespace {
 
-// Larger than any DLL a plug-in needs; such a file is not read.
-constexpr DWORD MAX_DEPENDENCY_SIZE = 256u * 1024 * 1024;
 // Deeper than any real chain of DLLs; it bounds the walk over a cycle the set does not stop.
 constexpr int MAX_DEPENDENCY_DEPTH = 32;
 
@@ -78,7 +76,7 @@ bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* proble
         return false;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_DEPENDENCY_SIZE) {
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE) {
         *problem = "larger than any plug-in";
         return false;
     }

@@ -1,7 +1,7 @@
 #include "library.h"
 
-#include "extlib/module_marker.h"
 #include "platform/error_mode.h"
+#include "pluginrules/module_marker.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 #include "worker.h"
@@ -11,49 +11,6 @@
 #include <cstring>
 
 namespace exthost {
-
-const std::array<EntryPointName, 7> ENTRY_POINTS = {{
-    {EXTFUNC_NAME_VERSION_INFO, true},
-    {EXTFUNC_NAME_FUNCVERSION_INFO, true},
-    {EXTFUNC_NAME_SET_GV, false},
-    {EXTFUNC_NAME_USER_DEFINITION, true},
-    {EXTFUNC_NAME_SIMULATION_SETUP, false},
-    {EXTFUNC_NAME_SIMULATION_SHUTDOWN, false},
-    {EXTFUNC_NAME_KORBAT_EXTERNAL, true},
-}};
-
-namespace {
-
-template <typename Pfn> Pfn Bind(HMODULE module, const char* name) {
-    // GetProcAddress answers a generic function pointer; the entry point's type is the contract's.
-    return reinterpret_cast<Pfn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-} // namespace
-
-const char* EntryPoints::MissingRequired() const {
-    if (!versionInfo)
-        return EXTFUNC_NAME_VERSION_INFO;
-    if (!funcVersionInfo)
-        return EXTFUNC_NAME_FUNCVERSION_INFO;
-    if (!userDefinition)
-        return EXTFUNC_NAME_USER_DEFINITION;
-    if (!korbatExternal)
-        return EXTFUNC_NAME_KORBAT_EXTERNAL;
-    return nullptr;
-}
-
-EntryPoints BindEntryPoints(HMODULE module) {
-    EntryPoints e;
-    e.versionInfo = Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO);
-    e.funcVersionInfo = Bind<PFN_FUNCVERSION_INFO>(module, EXTFUNC_NAME_FUNCVERSION_INFO);
-    e.setGv = Bind<PFN_SET_GV>(module, EXTFUNC_NAME_SET_GV);
-    e.userDefinition = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
-    e.simulationSetup = Bind<PFN_SIMULATION_SETUP>(module, EXTFUNC_NAME_SIMULATION_SETUP);
-    e.simulationShutdown = Bind<PFN_SIMULATION_SHUTDOWN>(module, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    e.korbatExternal = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
-    return e;
-}
 
 namespace {
 
@@ -245,18 +202,6 @@ bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definitio
     return true;
 }
 
-std::wstring NameKey(const std::string& name) {
-    const std::wstring wide = FromAnsi(name);
-    if (wide.empty())
-        return wide;
-    std::wstring key(wide.size(), L'\0');
-    const int units = static_cast<int>(wide.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
-                      nullptr, nullptr, 0) != units)
-        return wide;
-    return key;
-}
-
 PluginHandle::~PluginHandle() {
     if (*this)
         worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
@@ -264,10 +209,11 @@ PluginHandle::~PluginHandle() {
 
 namespace {
 
-PluginHandle LoadWithFlags(const std::wstring& fullPath, DWORD flags, DWORD* error) {
+// A host's load of brindlecast.dll, with the standard search order.
+PluginHandle LoadAsHost(const std::wstring& fullPath, DWORD* error) {
     bc::ThreadErrorModeScope quiet;
     worker::Step("DllMain");
-    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, flags));
+    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, HOST_LOAD_FLAGS));
     *error = module ? 0 : GetLastError();
     return module;
 }
@@ -275,7 +221,10 @@ PluginHandle LoadWithFlags(const std::wstring& fullPath, DWORD flags, DWORD* err
 } // namespace
 
 PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
-    return LoadWithFlags(fullPath, PLUGIN_LOAD_FLAGS, error);
+    worker::Step("DllMain");
+    PluginHandle module(bc::rules::LoadPluginModule(fullPath));
+    *error = module ? 0 : GetLastError();
+    return module;
 }
 
 bool Library::Load(const std::wstring& path, std::string* error) {
@@ -295,8 +244,8 @@ bool Library::Load(const std::wstring& path, std::string* error) {
     DWORD code = 0;
     // A host loads brindlecast.dll itself with the standard search order, which finds the
     // runtime DLLs of its shared-unwinder build beside the host's executable.
-    module_ = LoadWithFlags(
-        path_, CarriesMultiplexerMarker(path_) ? HOST_LOAD_FLAGS : PLUGIN_LOAD_FLAGS, &code);
+    module_ =
+        CarriesMultiplexerMarker(path_) ? LoadAsHost(path_, &code) : LoadAsPlugin(path_, &code);
     if (!module_) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix,

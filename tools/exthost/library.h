@@ -3,6 +3,8 @@
 // the definitions of its functions.
 
 #include "extfunc.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/entry_points.h"
 #include "win_util.h"
 
 #include <windows.h>
@@ -13,27 +15,11 @@
 
 namespace exthost {
 
-// The seven entry points in the order a host looks them up; the first four are required.
-struct EntryPointName {
-    const char* name;
-    bool required;
-};
-extern const std::array<EntryPointName, 7> ENTRY_POINTS;
-
-struct EntryPoints {
-    PFN_VERSION_INFO versionInfo = nullptr;
-    PFN_FUNCVERSION_INFO funcVersionInfo = nullptr;
-    PFN_SET_GV setGv = nullptr;
-    PFN_USER_DEFINITION userDefinition = nullptr;
-    PFN_SIMULATION_SETUP simulationSetup = nullptr;
-    PFN_SIMULATION_SHUTDOWN simulationShutdown = nullptr;
-    PFN_KORBAT_EXTERNAL korbatExternal = nullptr;
-
-    // The name of the first required entry point that is missing, or nullptr.
-    const char* MissingRequired() const;
-};
-
-EntryPoints BindEntryPoints(HMODULE module);
+// The seven entry points, their table and binding: the module's own.
+using bc::rules::BindEntryPoints;
+using bc::rules::ENTRY_POINTS;
+using bc::rules::EntryPointName;
+using bc::rules::EntryPoints;
 
 // How one call of an entry point ended: what it answered, how many bytes of arguments it
 // removed from the stack, and whether a structured exception (RaiseException) ended it.
@@ -105,14 +91,8 @@ std::vector<std::string> DefinitionTable(const std::vector<Definition>& definiti
 // Calls user_definition(index) once more; false when it answers 0 or raises.
 bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d);
 
-// A function name as the module compares names: widened with the ANSI code page and upper-cased
-// by the system's ordinal table, so that two names clash when this key is equal.
-std::wstring NameKey(const std::string& name);
-
-// How brindlecast.dll loads a plug-in, and so how exthost loads every library: by full path,
-// with the library's own directory searched first for the DLLs it imports, so that a helper DLL
-// shipped beside a plug-in is found.
-constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+// How brindlecast.dll loads a plug-in, and so how exthost loads every library.
+using bc::rules::PLUGIN_LOAD_FLAGS;
 // How a host loads brindlecast.dll: the standard search order, the executable's directory first.
 constexpr DWORD HOST_LOAD_FLAGS = 0;
 

@@ -2,7 +2,10 @@
 
 #include "check.h"
 #include "check_parts.h"
-#include "extlib/module_marker.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/name_clash_index.h"
+#include "pluginrules/plugin_names.h"
 #include "library.h"
 #include "pe_image.h"
 #include "win_util.h"
@@ -24,9 +27,6 @@ const wchar_t LOG_SUFFIX[] = L".log";
 // The functions the table shows without -v: more than a deployment holds, fewer than a runaway.
 constexpr std::size_t TABLE_ROWS = 500;
 
-// Larger than any plug-in; such a file is not read.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
-
 // BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
 // no guard catches): the host's load of brindlecast.dll itself fails.
 // EndsProcess: its code ended the process that called it, or never returned.
@@ -45,7 +45,8 @@ enum class Fate {
 struct Candidate {
     std::wstring path;
     std::string fileName;
-    std::string shortName; // the file name up to its first ".dll", as the module names it
+    std::wstring libraryName; // the file name up to its first ".dll", as the module names it
+    std::string shortName;    // the same, as text
     Fate fate = Fate::Skipped;
     std::string reason;
     std::vector<Definition> definitions;
@@ -55,20 +56,6 @@ struct Candidate {
     bool leavesArguments = false; // user_definition leaves its arguments on the stack
 };
 
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-std::string ShortName(const std::wstring& fileName) {
-    std::wstring lower = fileName;
-    const int units = static_cast<int>(fileName.size());
-    if (units > 0)
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, fileName.data(), units, &lower[0],
-                      units, nullptr, nullptr, 0);
-    const std::size_t dll = lower.find(L".dll");
-    return ToAnsi(dll == std::wstring::npos ? fileName : fileName.substr(0, dll));
-}
-
 // The reason a file is no DLL this 32-bit process can load, or "".
 std::string ImageProblem(const std::wstring& path, PeImage* image) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -77,7 +64,7 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     if (!file.IsValid())
         return "cannot be opened: " + SystemErrorText(GetLastError());
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE)
         return "larger than any plug-in";
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
@@ -88,9 +75,9 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     std::string problem;
     if (!ParsePeImage(bytes.data(), bytes.size(), image, &problem))
         return "not a DLL (" + problem + ")";
-    if (image->machine == PE_MACHINE_AMD64 || image->pe32plus)
+    if (image->Is64Bit())
         return "a 64-bit DLL";
-    if (image->machine != PE_MACHINE_I386)
+    if (!image->IsX86())
         return "built for " + MachineName(image->machine);
     if (!image->IsDll())
         return "an executable, not a DLL";
@@ -249,21 +236,27 @@ void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended
         Keep(c, std::move(read));
 }
 
-// The module's renaming and numbering: a name that clashes, ignoring case, with a function of
-// another kept plug-in becomes "<short name> <name>"; numbers run over the plug-ins in order.
+// The module's renaming and numbering, by the module's own rules: a name that clashes, ignoring
+// case, with a function of another kept plug-in becomes "<short name> <name>"; numbers run over
+// the plug-ins in order.
 void RenameAndNumber(std::vector<Candidate>* candidates) {
-    std::map<std::wstring, std::set<std::size_t>> pluginsOfName;
-    for (std::size_t i = 0; i < candidates->size(); ++i)
-        for (const Definition& d : (*candidates)[i].definitions)
-            pluginsOfName[NameKey(d.name)].insert(i);
-    int32_t number = 0;
+    std::vector<std::vector<std::wstring>> keys;
+    std::vector<size_t> counts;
+    for (const Candidate& c : *candidates) {
+        keys.emplace_back();
+        for (const Definition& d : c.definitions)
+            keys.back().push_back(bc::rules::NameKey(d.name.c_str()));
+        counts.push_back(c.definitions.size());
+    }
+    const bc::rules::NameClashIndex index(keys);
+    const std::vector<int32_t> firsts = bc::rules::FirstNumbers(counts);
     for (std::size_t i = 0; i < candidates->size(); ++i) {
         Candidate& c = (*candidates)[i];
-        c.firstNumber = number;
-        for (const Definition& d : c.definitions) {
-            const bool clashes = pluginsOfName[NameKey(d.name)].size() > 1;
-            c.visibleNames.push_back(clashes ? c.shortName + " " + d.name : d.name);
-            ++number;
+        c.firstNumber = firsts[i];
+        for (std::size_t k = 0; k < c.definitions.size(); ++k) {
+            const std::string& name = c.definitions[k].name;
+            c.visibleNames.push_back(
+                index.HasClash(i, k) ? bc::rules::RenamedName(c.libraryName, name.c_str()) : name);
         }
     }
 }
@@ -335,7 +328,7 @@ bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
     std::map<std::wstring, std::string> shown;
     for (const Candidate& c : candidates)
         for (std::size_t k = 0; k < c.visibleNames.size(); ++k) {
-            const std::wstring key = NameKey(c.visibleNames[k]);
+            const std::wstring key = bc::rules::NameKey(c.visibleNames[k].c_str());
             holders[key].push_back({c.firstNumber + static_cast<int32_t>(k), &c,
                                     c.visibleNames[k] != c.definitions[k].name});
             shown.emplace(key, c.visibleNames[k]);
@@ -381,7 +374,7 @@ std::vector<std::string> ReadLogLines(const std::wstring& path) {
 bool LogHas(const std::vector<std::string>& log, const std::string& line) {
     const std::wstring wanted = FromAnsi(line);
     for (const std::string& l : log)
-        if (SameIgnoringCase(FromAnsi(l), wanted))
+        if (bc::rules::EqualIgnoringCase(FromAnsi(l).c_str(), wanted.c_str()))
             return true;
     return false;
 }
@@ -455,9 +448,8 @@ std::vector<std::string> Disagreements(const std::vector<Candidate>& candidates,
                             std::to_string(d.index) + " of the files: it does not answer it");
             continue;
         }
-        auto match = std::find_if(first, last, [&d](const auto& entry) {
-            return entry.second->index == d.index;
-        });
+        auto match = std::find_if(
+            first, last, [&d](const auto& entry) { return entry.second->index == d.index; });
         if (match == last)
             match = first;
         const Definition& a = *match->second;
@@ -502,7 +494,7 @@ std::wstring ScannedDirectory(const std::wstring& given) {
 std::vector<Candidate> ListCandidates(const std::wstring& directory) {
     std::vector<Candidate> candidates;
     WIN32_FIND_DATAW entry;
-    const FindHandle find(FindFirstFileW((directory + L"*.dll").c_str(), &entry));
+    const FindHandle find(FindFirstFileW((directory + bc::rules::PLUGIN_PATTERN).c_str(), &entry));
     if (!find.IsValid())
         return candidates;
     do {
@@ -511,8 +503,10 @@ std::vector<Candidate> ListCandidates(const std::wstring& directory) {
         Candidate c;
         c.path = directory + entry.cFileName;
         c.fileName = ToAnsi(entry.cFileName);
-        c.shortName = ShortName(entry.cFileName);
-        if (SameIgnoringCase(entry.cFileName, MODULE_FILE_NAME))
+        c.libraryName = c.path;
+        bc::rules::ExtractLibraryName(c.libraryName);
+        c.shortName = ToAnsi(c.libraryName);
+        if (bc::rules::IsOwnModuleFile(entry.cFileName, MODULE_FILE_NAME))
             c.fate = Fate::Module;
         candidates.push_back(c);
     } while (FindNextFileW(find.Get(), &entry));

@@ -1,6 +1,6 @@
-// The multiplexer's marker, looked for with the candidate mapped for its resources only.
+// The multiplexer's marker, looked for in the candidate's bytes without loading it.
 
-#include "module_marker.h"
+#include "pluginrules/module_marker.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,19 +8,16 @@
 namespace bctest {
 namespace {
 
-std::wstring FromBuildPath(const char* linuxPath) {
-    std::wstring path = L"Z:" + Widen(linuxPath);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
-
 TEST(CarriesMultiplexerMarker, FindsTheMarkerWithoutRunningTheCandidate) {
     TempDir dir;
     const std::wstring trace = dir.File(L"trace.txt");
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());
     WriteFileBytes(dir.File(L"text.dll"), ToBytes("not a module\r\n"));
+    WriteFileBytes(dir.File(L"empty.dll"), Bytes());
+    // The module's headers without the sections they describe: every offset points past the end.
+    Bytes module = ReadFileBytes(FromBuildPath(BC_MODULE_PATH));
+    module.resize(1024);
+    WriteFileBytes(dir.File(L"cut.dll"), module);
     const struct {
         std::wstring path;
         bool carries;
@@ -30,12 +27,14 @@ TEST(CarriesMultiplexerMarker, FindsTheMarkerWithoutRunningTheCandidate) {
         {FromBuildPath(BC_UNMARKED_MODULE_PATH), false},
         {FromBuildPath(BC_FIXTURE_DIR) + L"\\fx_alpha.dll", false},
         {dir.File(L"text.dll"), false},
+        {dir.File(L"empty.dll"), false},
+        {dir.File(L"cut.dll"), false},
         {dir.File(L"missing.dll"), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CarriesMultiplexerMarker(c.path), c.carries) << Narrow(c.path);
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
-    // The fixture plug-in traces its attach; mapped as data, it never ran.
+    // The fixture plug-in traces its attach; read as bytes, it never ran.
     EXPECT_EQ(GetFileAttributesW(trace.c_str()), INVALID_FILE_ATTRIBUTES);
     for (const auto& c : cases)
         EXPECT_EQ(GetModuleHandleW(c.path.c_str()), nullptr) << Narrow(c.path);
