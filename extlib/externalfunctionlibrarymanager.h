@@ -23,11 +23,10 @@ std::wstring GetCurrentModulePath();
 // Keeps the path up to and including its last backslash and returns the new length; -1 (path
 // unchanged) when there is no backslash.
 int32_t ExtractDirectory(std::wstring& strPath);
-// Reduces a path to a library's short name: the file name up to its first ".dll" in any case.
-void ExtractLibraryName(std::wstring& strPath);
-// The case-insensitive key of a name: equal keys exactly when CompareStringOrdinal, ignoring case,
-// finds the names equal.
-std::wstring OrdinalCaseKey(const std::wstring& strName);
+// The library's short name from its path, and the key under which names clash: the rules that
+// exthost shares.
+using bc::rules::ExtractLibraryName;
+using bc::rules::OrdinalCaseKey;
 
 // Threads: evaluations (CallFunction), definitions (GetUserDefinition) and ListLibraries may run
 // on any number of threads at once; every message is written under one recursive lock, so that

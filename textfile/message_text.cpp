@@ -3,8 +3,11 @@
 #include "heap_string.h"
 #include "last_error_text.h"
 #include "messages.h"
+#include "platform/assertion.h"
 #include "platform/system_error.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,17 +18,29 @@ wchar_t* GetSystemErrorText(DWORD code) {
     return DupString(text.c_str());
 }
 
+// The text is measured first and formatted whole into a string of its length: it is never cut.
+// A text that cannot be had, one too long for the heap or for an int to count, fails as a
+// refused allocation does.
 wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
-    constexpr int BUFFER_UNITS = MESSAGE_MAX_UNITS + 1;
-    wchar_t format[BUFFER_UNITS];
+    wchar_t* loaded = nullptr;
     const wchar_t* fmt = idOrFormat;
-    if (IS_INTRESOURCE(idOrFormat))
-        fmt = MessageFormat(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat)), format,
-                            BUFFER_UNITS);
-    wchar_t result[BUFFER_UNITS];
-    if (_vsnwprintf_s(result, BUFFER_UNITS, _TRUNCATE, fmt, args) < 0)
-        result[MESSAGE_MAX_UNITS] = L'\0';
-    return DupString(result);
+    if (IS_INTRESOURCE(idOrFormat)) {
+        loaded = MessageFormat(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(idOrFormat)));
+        fmt = loaded;
+    }
+    va_list measured;
+    va_copy(measured, args);
+    const int units = _vscwprintf(fmt, measured);
+    va_end(measured);
+    BC_ASSERT(units >= 0);
+    const std::size_t size = static_cast<std::size_t>(units) + 1;
+    auto* text = size <= SIZE_MAX / sizeof(wchar_t)
+                     ? static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)))
+                     : nullptr;
+    BC_ASSERT(text != nullptr);
+    _vsnwprintf_s(text, size, _TRUNCATE, fmt, args);
+    std::free(loaded);
+    return text;
 }
 
 wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...) {

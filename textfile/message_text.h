@@ -11,8 +11,10 @@
 wchar_t* GetSystemErrorText(DWORD code);
 
 // idOrFormat is either a wide format string or, below 0x10000 (MAKEINTRESOURCEW(id)), the id of a
-// string resource of the process's main module, which is then the format. "%s" takes a wide
-// string. The result is cut to 8191 units.
+// string resource of the process's main module (read whole, whatever its length), which is then
+// the format. "%s" takes a wide string. The result is the whole text, whatever its length; a text
+// that the heap cannot hold fails as a refused allocation does ("Assertion failed: text !=
+// nullptr"), never as a shorter text.
 wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...);
 wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args);
 
@@ -20,6 +22,3 @@ wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args);
 // was found.
 void SetErrorMessage(LPCWSTR idOrFormat, ...);
 void SetErrorMessageV(LPCWSTR idOrFormat, va_list args);
-
-// The longest message the helpers produce, in UTF-16 units, terminator excluded.
-constexpr int MESSAGE_MAX_UNITS = 8191;

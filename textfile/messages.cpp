@@ -1,5 +1,10 @@
 #include "messages.h"
 
+#include "heap_string.h"
+#include "platform/assertion.h"
+
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -22,6 +27,17 @@ const LibraryMessage* FindLibraryMessage(UINT id) {
         if (message.id == id)
             return &message;
     return nullptr;
+}
+
+// A heap string of the count units at text and a terminating 0 unit.
+wchar_t* DupUnits(const wchar_t* text, int count) {
+    auto* copy =
+        static_cast<wchar_t*>(std::malloc((static_cast<std::size_t>(count) + 1) * sizeof(wchar_t)));
+    BC_ASSERT(copy != nullptr);
+    if (count > 0)
+        std::memcpy(copy, text, static_cast<std::size_t>(count) * sizeof(wchar_t));
+    copy[count] = L'\0';
+    return copy;
 }
 
 bool IsDigit(wchar_t ch) {
@@ -80,13 +96,18 @@ bool MessageFormatTakes(const wchar_t* format, const char* arguments) {
     return *expected == '\0';
 }
 
-const wchar_t* MessageFormat(UINT id, wchar_t* buffer, int units) {
-    if (LoadStringW(GetModuleHandleW(nullptr), id, buffer, units) <= 0)
-        buffer[0] = L'\0';
+wchar_t* MessageFormat(UINT id) {
+    // Asked for no copy, the system gives the string where it lies in the resource (not
+    // terminated) and its length, so that a string of any length is taken whole.
+    const wchar_t* resource = nullptr;
+    const int units =
+        LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<LPWSTR>(&resource), 0);
+    wchar_t* format = DupUnits(resource, units > 0 && resource ? units : 0);
     // A host's own string table may use these ids for texts of its own: formatting the library's
     // arguments through them would read a number as a string. Checked before formatting.
     const LibraryMessage* pMessage = FindLibraryMessage(id);
-    if (pMessage == nullptr || MessageFormatTakes(buffer, pMessage->arguments))
-        return buffer;
-    return pMessage->text;
+    if (pMessage == nullptr || MessageFormatTakes(format, pMessage->arguments))
+        return format;
+    std::free(format);
+    return DupString(pMessage->text);
 }

@@ -29,8 +29,9 @@
 // nothing; anything else (a '*', another size, a narrow string, %n) never matches.
 bool MessageFormatTakes(const wchar_t* format, const char* arguments);
 
-// The format for a numbered message, loaded into buffer (units long) from the string table of
-// the process's main module: "" when the module has no string with the id. For the library's
-// own ids, the library's own text when the loaded one does not take that message's arguments.
-const wchar_t* MessageFormat(UINT id, wchar_t* buffer, int units);
+// The format for a numbered message from the string table of the process's main module, whole
+// whatever its length, as a heap string for the caller to free(): "" when the module has no
+// string with the id. For the library's own ids, the library's own text when the loaded one does
+// not take that message's arguments.
+wchar_t* MessageFormat(UINT id);
 #endif

@@ -48,22 +48,9 @@ int TextFile::Open(const wchar_t* name, int mode, unsigned flags, int bufsize) {
         return -2;
     }
 
-    filename = DupString(name);
-    filemode = mode;
-    encoding = fileEncoding;
-    this->flags = flags;
-    rawansi = false;
-    this->bufsize = bufsize;
-    hFile.Reset(handle);
-
-    if (reading) {
-        // A file without a reader is of no use to the caller, and reading it would call through
-        // a missing reader: close it again.
-        const int result = CreateReader();
-        if (result < 0)
-            Close();
-        return result;
-    }
+    Adopt(handle, name, mode, fileEncoding, flags, bufsize);
+    if (reading)
+        return StartReading();
 
     bompending = true;
     if (mode == TF_APPEND && MoveToEndIfNotEmpty() < 0) {
@@ -72,6 +59,40 @@ int TextFile::Open(const wchar_t* name, int mode, unsigned flags, int bufsize) {
     }
     CreateWriter();
     return 0;
+}
+
+int TextFile::OpenHandle(HANDLE handle, const wchar_t* name, unsigned flags, int bufsize) {
+    BC_ASSERT(this->filemode == 0);
+    if (!name)
+        name = L"";
+    HANDLE own = INVALID_HANDLE_VALUE;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, handle, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        ReportOpenError(MSG_TF_OPEN_READ_FAILED, name, GetLastError());
+        return -2;
+    }
+    Adopt(own, name, TF_READ, static_cast<int>(flags & ENCODING_MASK), flags, bufsize);
+    return StartReading();
+}
+
+void TextFile::Adopt(HANDLE handle, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
+                     int bufsize) {
+    filename = DupString(name);
+    filemode = mode;
+    encoding = fileEncoding;
+    this->flags = flags;
+    rawansi = false;
+    this->bufsize = bufsize;
+    hFile.Reset(handle);
+}
+
+int TextFile::StartReading() {
+    // A file without a reader is of no use to the caller, and reading it would call through a
+    // missing reader: close it again.
+    const int result = CreateReader();
+    if (result < 0)
+        Close();
+    return result;
 }
 
 // Text appended to an existing file gets no second mark, even when the file holds none. The size
@@ -205,81 +226,85 @@ void TextFile::SetRawAnsi(bool on) {
     rawansi = on;
 }
 
+namespace {
+
+struct KnownMark {
+    int encoding;
+    const unsigned char* bytes;
+    int length;
+};
+
+// In the order detection tries them.
+const KnownMark KNOWN_MARKS[] = {{TF_UTF16LE, MARK_UTF16LE, sizeof MARK_UTF16LE},
+                                 {TF_UTF16BE, MARK_UTF16BE, sizeof MARK_UTF16BE},
+                                 {TF_UTF8, MARK_UTF8, sizeof MARK_UTF8}};
+
+const KnownMark* MarkOf(int encoding) {
+    for (const KnownMark& mark : KNOWN_MARKS)
+        if (mark.encoding == encoding)
+            return &mark;
+    return nullptr;
+}
+
+} // namespace
+
 int TextFile::CreateReader() {
-    const wchar_t* name = filename;
-    HANDLE handle = hFile.Get();
-    const bool skipMark = (flags & TF_KEEPBOM) == 0;
-    switch (encoding) {
-    case TF_ANSI:
-        reader = std::make_unique<ANSI_TextFileReader>(this, name, handle, bufsize);
+    MarkProbe probe(filename, hFile.Get());
+    if (encoding == TF_ANSI) {
+        // No mark is looked for; a mark at the start of an ANSI file is text.
+        MakeReader(TF_ANSI);
         return 0;
-    case TF_UTF16LE:
-        if (skipMark)
-            SkipBOM(name, handle, MARK_UTF16LE, sizeof MARK_UTF16LE);
-        reader = std::make_unique<UTF16LE_TextFileReader>(name, handle, bufsize);
-        return 0;
-    case TF_UTF16BE:
-        if (skipMark)
-            SkipBOM(name, handle, MARK_UTF16BE, sizeof MARK_UTF16BE);
-        reader = std::make_unique<UTF16BE_TextFileReader>(name, handle, bufsize);
-        return 0;
-    case TF_UTF8:
-        if (skipMark)
-            SkipBOM(name, handle, MARK_UTF8, sizeof MARK_UTF8);
-        reader = std::make_unique<UTF8_TextFileReader>(name, handle, bufsize);
-        return 0;
-    default:
-        return DetectAndCreateReader();
     }
+    const KnownMark* mark = MarkOf(encoding);
+    if (!mark)
+        return DetectAndCreateReader(probe);
+    if ((flags & TF_KEEPBOM) == 0)
+        SkipBOM(probe, mark->bytes, mark->length);
+    MakeReader(encoding);
+    reader->PutBack(probe);
+    return 0;
 }
 
 // The encoding comes from the byte-order mark; a file without one is ANSI from its first byte.
-int TextFile::DetectAndCreateReader() {
-    const wchar_t* name = filename;
-    HANDLE handle = hFile.Get();
-    const int first = ReadFileByte(name, handle);
+int TextFile::DetectAndCreateReader(MarkProbe& probe) {
+    const int first = probe.ByteAt(0);
     if (first == -2)
         return -2;
     if (first == -1) {
         // An empty file: a reader without a buffer, at end of input at once.
-        reader = std::make_unique<TextFileReader>(name, handle, -1);
+        reader = std::make_unique<TextFileReader>(filename, hFile.Get(), -1);
         return 0;
     }
     int detected = TF_ANSI;
-    const int second = first == MARK_UTF16LE[0] || first == MARK_UTF16BE[0] || first == MARK_UTF8[0]
-                           ? ReadFileByte(name, handle)
-                           : -1;
-    if (second == -2)
-        return -2;
-    if (first == MARK_UTF16LE[0] && second == MARK_UTF16LE[1]) {
-        detected = TF_UTF16LE;
-    } else if (first == MARK_UTF16BE[0] && second == MARK_UTF16BE[1]) {
-        detected = TF_UTF16BE;
-    } else if (first == MARK_UTF8[0] && second == MARK_UTF8[1]) {
-        const int third = ReadFileByte(name, handle);
-        if (third == -2)
+    for (const KnownMark& mark : KNOWN_MARKS) {
+        if (SkipBOM(probe, mark.bytes, mark.length)) {
+            detected = mark.encoding;
+            break;
+        }
+        if (probe.Failed())
             return -2;
-        if (third == MARK_UTF8[2])
-            detected = TF_UTF8;
     }
+    MakeReader(detected);
+    reader->PutBack(probe);
+    encoding = detected;
+    return 0;
+}
 
-    switch (detected) {
+void TextFile::MakeReader(int readerEncoding) {
+    const wchar_t* name = filename;
+    HANDLE handle = hFile.Get();
+    switch (readerEncoding) {
+    case TF_ANSI:
+        reader = std::make_unique<ANSI_TextFileReader>(this, name, handle, bufsize);
+        break;
     case TF_UTF16LE:
         reader = std::make_unique<UTF16LE_TextFileReader>(name, handle, bufsize);
         break;
     case TF_UTF16BE:
         reader = std::make_unique<UTF16BE_TextFileReader>(name, handle, bufsize);
         break;
-    case TF_UTF8:
+    default:
         reader = std::make_unique<UTF8_TextFileReader>(name, handle, bufsize);
         break;
-    default: {
-        const LARGE_INTEGER start = {};
-        SetFilePointerEx(handle, start, nullptr, FILE_BEGIN);
-        reader = std::make_unique<ANSI_TextFileReader>(this, name, handle, bufsize);
-        break;
     }
-    }
-    encoding = detected;
-    return 0;
 }

@@ -35,6 +35,7 @@ constexpr unsigned TF_KEEPBOM = 0x200; // reading with a named UTF encoding: the
 
 constexpr int TF_DEFAULT_BUFSIZE = 4096;
 
+class MarkProbe;
 class TextFileReader;
 class TextFileWriter;
 
@@ -48,6 +49,12 @@ public:
     // bufsize 0 means 4096 bytes. For reading with a UTF-16 encoding (or detection) it must be
     // even; a negative size gives a reader without a buffer.
     int Open(const wchar_t* name, int mode, unsigned flags, int bufsize);
+    // Reads the input of a handle that is already open (a pipe, a console or a file) from where
+    // it stands, as Open(TF_READ) reads a file: the TextFile reads through a duplicate of the
+    // handle, which Close closes, and the caller's handle stays the caller's. name stands for the
+    // input in messages (none: the empty name). 0, or -2 when the handle cannot be duplicated
+    // (message 20003) or a read failed while the reader was being created.
+    int OpenHandle(HANDLE handle, const wchar_t* name, unsigned flags, int bufsize);
     int Close();
     int Flush();
 
@@ -80,7 +87,11 @@ public:
 private:
     int WritePendingBOM();
     int WriteTranslated(BOOL* pUsedDefault, const wchar_t* text);
-    int DetectAndCreateReader();
+    void Adopt(HANDLE handle, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
+               int bufsize);
+    int StartReading();
+    int DetectAndCreateReader(MarkProbe& probe);
+    void MakeReader(int readerEncoding);
     int MoveToEndIfNotEmpty();
 
     wchar_t* filename = nullptr;

@@ -29,6 +29,11 @@ inline bool IsLowSurrogate(int unit) {
     return unit >= LOW_SURROGATE_FIRST && unit <= LOW_SURROGATE_LAST;
 }
 
+// A UTF-8 byte of the pattern 10xxxxxx, which only follows a lead byte.
+inline bool IsContinuationByte(int byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
 // Encodes a code point from 0 to 0x10FFFF into out; returns the number of bytes, 1 to 4.
 int EncodeUTF8(int codePoint, unsigned char out[4]);
 

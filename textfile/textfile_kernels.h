@@ -14,7 +14,7 @@
 struct Utf8LineState {
     int codePoint = 0;  // the bits gathered so far of a sequence that still lacks following bytes
     int pending = 0;    // following bytes it still lacks
-    bool ended = false; // a 0 byte (or a sequence cut short by one) ended the line's text
+    bool ended = false; // a 0 byte ended the line's text
 };
 
 // How the ANSI writer narrows units through the unit table of a code page (see

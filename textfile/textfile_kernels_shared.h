@@ -23,18 +23,19 @@ inline std::uint16_t* StoreCodePoint(int cp, std::uint16_t* out) {
     return out;
 }
 
-// Feeds following bytes to a sequence in state; a 0 byte cuts it short (U+FFFD, and the line's
-// text ends). Gives the first byte not consumed.
+// Feeds following bytes to a sequence in state. A byte that is not a continuation byte (the 0
+// byte that ends the line's text included) ends the sequence before it with U+FFFD and is left
+// to be read as the next lead. Gives the first byte not consumed.
 inline const unsigned char* ContinueUtf8Sequence(Utf8LineState& st, const unsigned char* s,
                                                  const unsigned char* end, std::uint16_t*& out) {
     while (st.pending > 0 && s < end) {
-        const int c = *s++;
-        if (c == 0) {
+        const int c = *s;
+        if (!IsContinuationByte(c)) {
             out = StoreCodePoint(REPLACEMENT_CHARACTER, out);
             st.pending = 0;
-            st.ended = true;
             return s;
         }
+        ++s;
         st.codePoint = (st.codePoint << 6) | (c & 0x3F);
         if (--st.pending == 0)
             out = StoreCodePoint(st.codePoint, out);
@@ -58,18 +59,16 @@ inline const unsigned char* DecodeUtf8Sequence(Utf8LineState& st, const unsigned
         *out++ = static_cast<std::uint16_t>(REPLACEMENT_CHARACTER);
         return s;
     }
-    // Lead bytes 0x80 to 0xBF take one following byte, as 0xC0 to 0xDF do; following bytes are
-    // used without a test of their pattern.
+    // Lead bytes 0x80 to 0xBF take one following byte, as 0xC0 to 0xDF do.
     const int following = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
     int cp = b & (following == 1 ? 0x1F : (following == 2 ? 0x0F : 0x07));
     if (end - s >= following) {
         // The whole sequence is at hand: nothing to carry.
         for (int k = 0; k < following; ++k) {
             const int c = s[k];
-            if (c == 0) {
+            if (!IsContinuationByte(c)) {
                 out = StoreCodePoint(REPLACEMENT_CHARACTER, out);
-                st.ended = true;
-                return s + k + 1;
+                return s + k;
             }
             cp = (cp << 6) | (c & 0x3F);
         }

@@ -209,24 +209,69 @@ std::unique_ptr<wchar_t[]> BuildByteTable(UINT codepage) {
 
 // --- single bytes straight from the file ------------------------------------------------------
 
+namespace {
+
+// One read from the handle; the end of the input gives true with no bytes, a failure sets the
+// thread's error text and gives false.
+bool ReadFromHandle(const wchar_t* filename, HANDLE hFile, void* into, DWORD count,
+                    DWORD* bytesRead) {
+    *bytesRead = 0;
+    if (ReadFile(hFile, into, count, bytesRead, nullptr))
+        return true;
+    const DWORD code = GetLastError();
+    // A pipe whose writer has closed its end reads as ERROR_BROKEN_PIPE, some handles report
+    // their end as ERROR_HANDLE_EOF: both are the end of the input, not a failure.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+        *bytesRead = 0;
+        return true;
+    }
+    ReportFileIoError(MSG_TF_READ_FAILED, code, filename);
+    return false;
+}
+
+} // namespace
+
 int ReadFileByte(const wchar_t* filename, HANDLE hFile) {
     unsigned char b = 0;
     DWORD bytesRead = 0;
-    if (!ReadFile(hFile, &b, 1, &bytesRead, nullptr)) {
-        ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
+    if (!ReadFromHandle(filename, hFile, &b, 1, &bytesRead))
         return -2;
-    }
     return bytesRead == 0 ? -1 : b;
 }
 
-bool SkipBOM(const wchar_t* filename, HANDLE hFile, const unsigned char* mark, int markLength) {
-    for (int i = 0; i < markLength; ++i) {
-        if (ReadFileByte(filename, hFile) != mark[i]) {
-            const LARGE_INTEGER start = {};
-            SetFilePointerEx(hFile, start, nullptr, FILE_BEGIN);
-            return false;
-        }
+int MarkProbe::ByteAt(int index) {
+    BC_ASSERT(index < MAX_BYTES);
+    while (count <= index && !atEnd && !failed) {
+        const int b = ReadFileByte(filename, hFile);
+        if (b == -2)
+            failed = true;
+        else if (b == -1)
+            atEnd = true;
+        else
+            bytes[count++] = static_cast<unsigned char>(b);
     }
+    if (index < count)
+        return bytes[index];
+    return failed ? -2 : -1;
+}
+
+bool MarkProbe::StartsWith(const unsigned char* mark, int markLength) {
+    for (int i = 0; i < markLength; ++i) {
+        if (ByteAt(i) != mark[i])
+            return false;
+    }
+    return true;
+}
+
+void MarkProbe::Consume(int n) {
+    BC_ASSERT(n <= count - start);
+    start += n;
+}
+
+bool SkipBOM(MarkProbe& probe, const unsigned char* mark, int markLength) {
+    if (!probe.StartsWith(mark, markLength))
+        return false;
+    probe.Consume(markLength);
     return true;
 }
 
@@ -240,6 +285,12 @@ TextFileReader::TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsiz
 }
 
 TextFileReader::~TextFileReader() = default;
+
+void TextFileReader::PutBack(const MarkProbe& probe) {
+    readAheadCount = probe.Left();
+    std::memcpy(readAhead, probe.Data(), static_cast<std::size_t>(readAheadCount));
+    readAheadPos = 0;
+}
 
 int TextFileReader::ReadChar() {
     return -1;
@@ -255,11 +306,18 @@ int TextFileReader::ReadFromFile(int offset) {
     if (eof)
         return -1;
     DWORD bytesRead = 0;
-    // A reader without a buffer reads nothing and so is at end of file; the system is not asked
-    // to read into no buffer at all.
-    if (bufsize > 0 && !ReadFile(hFile, buffer.get() + offset, static_cast<DWORD>(bufsize - offset),
-                                 &bytesRead, nullptr)) {
-        ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
+    const int room = bufsize - offset;
+    if (readAheadPos < readAheadCount) {
+        // The bytes read while the mark was looked for come first, as a fill of their own: a
+        // pipe is not asked for more before what it has already given is used.
+        const int n = std::min(room, readAheadCount - readAheadPos);
+        std::memcpy(buffer.get() + offset, readAhead + readAheadPos, static_cast<std::size_t>(n));
+        readAheadPos += n;
+        bytesRead = static_cast<DWORD>(n);
+    } else if (bufsize > 0 && !ReadFromHandle(filename, hFile, buffer.get() + offset,
+                                              static_cast<DWORD>(room), &bytesRead)) {
+        // A reader without a buffer reads nothing and so is at end of file; the system is not
+        // asked to read into no buffer at all.
         return -2;
     }
     if (bytesRead == 0)
@@ -394,16 +452,28 @@ int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {
+    const int b = PeekByteSkipping(skip);
+    if (b >= 0)
+        SkipPeekedByte();
+    return b;
+}
+
+int TextFileReader::PeekByteSkipping(int skip) {
     for (;;) {
         if (bufpos >= bufcount) {
             const int fill = FillBuffer();
             if (fill < 0)
                 return fill;
         }
-        const int b = buffer[bufpos++];
+        const int b = buffer[bufpos];
         if (b != skip)
             return b;
+        ++bufpos;
     }
+}
+
+void TextFileReader::SkipPeekedByte() {
+    ++bufpos;
 }
 
 int TextFileReader::ReadUnitSkipping(int skip) {
@@ -516,6 +586,9 @@ int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
 UTF8_TextFileReader::UTF8_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize) {}
 
+// A following byte that is not a continuation byte ends the sequence with U+FFFD and is left
+// unread, to lead the next character; the carriage returns passed over on the way stay passed
+// over.
 int UTF8_TextFileReader::ReadChar() {
     const int b = ReadByteSkipping(CARRIAGE_RETURN);
     if (b < 0x80)
@@ -525,9 +598,12 @@ int UTF8_TextFileReader::ReadChar() {
     const int following = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
     int cp = b & (following == 1 ? 0x1F : (following == 2 ? 0x0F : 0x07));
     for (int k = 0; k < following; ++k) {
-        const int c = ReadByteSkipping(CARRIAGE_RETURN);
+        const int c = PeekByteSkipping(CARRIAGE_RETURN);
         if (c < 0)
             return c;
+        if (!IsContinuationByte(c))
+            return REPLACEMENT_CHARACTER;
+        SkipPeekedByte();
         cp = (cp << 6) | (c & 0x3F);
     }
     return cp;

@@ -11,11 +11,44 @@
 
 class TextFile;
 
-// One byte read straight from the file: 0 to 255, -1 at end of file, -2 when the read failed.
+// One byte read straight from the file: 0 to 255, -1 at end of input, -2 when the read failed.
+// A pipe whose writer has closed (ERROR_BROKEN_PIPE) and ERROR_HANDLE_EOF are the end of input.
 int ReadFileByte(const wchar_t* filename, HANDLE hFile);
-// Reads the mark's bytes one by one; on the first mismatch (or failure) rewinds to the start of
-// the file and gives false.
-bool SkipBOM(const wchar_t* filename, HANDLE hFile, const unsigned char* mark, int markLength);
+
+// The first bytes of a file, read one at a time while a byte-order mark is looked for and kept
+// for the reader (TextFileReader::PutBack), which reads them before anything else: the handle is
+// never moved back, so pipes and other handles that cannot seek read as files do.
+class MarkProbe {
+public:
+    static constexpr int MAX_BYTES = 3; // the longest mark
+
+    MarkProbe(const wchar_t* filename, HANDLE hFile) : filename(filename), hFile(hFile) {}
+
+    // The byte at index (below MAX_BYTES) from the start, read when first asked for: 0 to 255,
+    // -1 beyond the end of input, -2 when a read failed (and every later call, without reading).
+    int ByteAt(int index);
+    // Whether the input starts with the mark; reads only as far as the first byte that differs.
+    // A failed read is a mismatch (Failed() tells it apart).
+    bool StartsWith(const unsigned char* mark, int markLength);
+    bool Failed() const { return failed; }
+    // Drops n bytes (a mark) from the front of those read.
+    void Consume(int n);
+    const unsigned char* Data() const { return bytes + start; }
+    int Left() const { return count - start; }
+
+private:
+    const wchar_t* filename;
+    HANDLE hFile;
+    unsigned char bytes[MAX_BYTES] = {};
+    int count = 0; // bytes read
+    int start = 0; // bytes consumed as a mark
+    bool atEnd = false;
+    bool failed = false;
+};
+
+// Skips the mark when the input starts with it; gives whether it did. A failed read counts as a
+// missing mark (its error text is set).
+bool SkipBOM(MarkProbe& probe, const unsigned char* mark, int markLength);
 
 class TextFileReader {
 public:
@@ -35,6 +68,8 @@ public:
 
     // 0: unread bytes are available; -1: end of file; -2: the read failed (state unchanged).
     int FillBuffer();
+    // The bytes that the probe read and did not consume are read before the file's.
+    void PutBack(const MarkProbe& probe);
 
 protected:
     int ReadLineBytes(void** ppLine, int* pLength = nullptr);
@@ -44,6 +79,10 @@ protected:
     template <typename Unit, typename Sink>
     int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
     int ReadByteSkipping(int skip);
+    // The next byte that is not skip, left unread (the skipped ones are consumed); -1, -2 as
+    // ReadByteSkipping. SkipPeekedByte then consumes it.
+    int PeekByteSkipping(int skip);
+    void SkipPeekedByte();
     int ReadUnitSkipping(int skip);
 
 private:
@@ -57,6 +96,9 @@ private:
     int bufpos = 0;
     int bufcount = 0;
     bool eof = false;
+    unsigned char readAhead[MarkProbe::MAX_BYTES] = {};
+    int readAheadCount = 0;
+    int readAheadPos = 0;
 };
 
 class ANSI_TextFileReader : public TextFileReader {

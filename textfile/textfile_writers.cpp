@@ -504,15 +504,15 @@ int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const 
         ++i;
         int cp = u;
         if (IsHighSurrogate(u)) {
-            if (i == count) {
-                cp = REPLACEMENT_CHARACTER;
+            // A high surrogate without its low half is U+FFFD; the unit behind it, if any, is
+            // written in its own right.
+            const int v = i < count ? static_cast<unsigned short>(text[i]) : 0;
+            if (IsLowSurrogate(v)) {
+                cp = FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                     (v - LOW_SURROGATE_FIRST);
+                ++i;
             } else {
-                // The unit behind a high surrogate is consumed whatever it is; a non-pair gives
-                // one replacement character for both.
-                const int v = static_cast<unsigned short>(text[i++]);
-                cp = IsLowSurrogate(v) ? FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
-                                             (v - LOW_SURROGATE_FIRST)
-                                       : REPLACEMENT_CHARACTER;
+                cp = REPLACEMENT_CHARACTER;
             }
         }
         used += EncodeUTF8(cp, chunk + used);

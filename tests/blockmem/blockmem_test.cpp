@@ -18,6 +18,7 @@
 #include <thread>
 
 using bctest::Bytes;
+using bctest::HeapText;
 using bctest::HexDump;
 
 namespace {
@@ -26,13 +27,6 @@ namespace {
 struct Block {
     void* p = nullptr;
     ~Block() { BlockFree(p); }
-};
-
-struct HeapText {
-    wchar_t* p;
-    explicit HeapText(wchar_t* text) : p(text) {}
-    ~HeapText() { std::free(p); }
-    std::wstring str() const { return p; }
 };
 
 Bytes BlockBytes(const void* block, int count) {
@@ -299,10 +293,17 @@ TEST(FormatMessageText, LoadsNumberedMessagesFromTheMainModule) {
     EXPECT_EQ(missing.str(), L"");
 }
 
-TEST(FormatMessageText, CutsLongOutputTo8191Units) {
+TEST(FormatMessageText, GivesTheWholeTextOfLongOutput) {
     const std::wstring longArgument(10000, L'x');
-    HeapText text(FormatMessageText(L"%s", longArgument.c_str()));
-    EXPECT_EQ(text.str(), std::wstring(8191, L'x'));
+    HeapText text(FormatMessageText(L"%s|%d", longArgument.c_str(), 12));
+    EXPECT_TRUE(text.str() == longArgument + L"|12");
+}
+
+// A text that cannot be had is never cut short: one too long for a 32-bit process's heap, and
+// one too long for its length to be counted at all.
+TEST(FormatMessageTextDeathTest, TextBeyondTheHeapFailsAsARefusedAllocation) {
+    EXPECT_DEATH(HeapText(FormatMessageText(L"%1100000000d", 1)), "text != nullptr");
+    EXPECT_DEATH(HeapText(FormatMessageText(L"%2147483647d%d", 1, 2)), "units >= 0");
 }
 
 TEST(SetErrorMessage, SetsTheThreadTextAndKeepsTheSystemErrorCode) {

@@ -16,11 +16,7 @@ namespace bctest {
 namespace {
 
 std::wstring FixturePlugin(const std::wstring& fixture) {
-    std::wstring path = L"Z:" + Widen(BC_FIXTURE_DIR) + L"/" + fixture + L".dll";
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
+    return FromBuildPath(BC_FIXTURE_DIR) + L"\\" + fixture + L".dll";
 }
 
 std::string ReadText(const std::wstring& path) {

@@ -7,15 +7,6 @@ namespace bctest {
 
 namespace {
 
-// A build path from the Linux side: drive Z: is the Linux root under Wine.
-std::wstring FromBuildPath(const char* linuxPath) {
-    std::wstring path = L"Z:" + Widen(linuxPath);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
-
 template <typename Fn> Fn Bind(HMODULE hModule, const char* name) {
     FARPROC pfn = GetProcAddress(hModule, name);
     Fn fn;

@@ -3,12 +3,23 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace bctest {
 
 using Bytes = std::vector<unsigned char>;
+
+// A heap string of the library's (malloc), freed at the end of the scope.
+struct HeapText {
+    wchar_t* p;
+    explicit HeapText(wchar_t* text) : p(text) {}
+    ~HeapText() { std::free(p); }
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    std::wstring str() const { return p; }
+};
 
 // A fresh directory under the system's temporary directory, removed with its files on destruction.
 class TempDir {
@@ -29,7 +40,9 @@ Bytes ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const Bytes& bytes);
 Bytes ToBytes(const std::string& text);
 std::string HexDump(const Bytes& bytes);
-std::wstring Widen(const std::string& text);  // ASCII only
+std::wstring Widen(const std::string& text); // ASCII only
+// A build path from the Linux side: drive Z: is the Linux root under Wine.
+std::wstring FromBuildPath(const std::string& linuxPath);
 std::string Narrow(const std::wstring& text); // ASCII only
 
 } // namespace bctest

@@ -183,24 +183,29 @@ TEST(PipeTest, UnitsSplitAcrossReadsAreJoined) {
         LineBlock line;
         ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
         EXPECT_EQ(L"AB", line.Wide());
-        EXPECT_EQ(-2, file.ReadLine(nullptr, &line.p));
+        ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
         EXPECT_EQ(L"C", line.Wide());
+        EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
     }
     BrokenPipe pipe(pieces);
     TextFile file;
     ASSERT_EQ(0, file.Open(pipe.Name().c_str(), TF_READ, TF_UTF16LE | TF_KEEPBOM, 0));
     for (int expected : {0x41, 0x42, 0x0A, 0x43})
         EXPECT_EQ(expected, file.ReadChar());
-    EXPECT_EQ(-2, file.ReadChar());
+    EXPECT_EQ(-1, file.ReadChar());
 }
 
-TEST(BrokenPipeTest, DetectionFailureLeavesTheFileClosed) {
-    BrokenPipe pipe(Bytes{});
-    ASSERT_TRUE(pipe.IsValid());
+// A read that fails while the mark is looked for: the handle can be written but not read.
+TEST(DetectionFailureTest, LeavesTheFileClosed) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"wo.txt");
+    WriteFileBytes(path, bctest::ToBytes("line\n"));
+    FileHandle h = OpenExisting(path, GENERIC_WRITE);
+    ASSERT_TRUE(h.IsValid());
     TextFile file;
     SetLastErrorText(L"");
-    EXPECT_EQ(-2, file.Open(pipe.Name().c_str(), TF_READ, 0, 0));
-    EXPECT_EQ(IoMessage(MSG_TF_READ_FAILED, ERROR_BROKEN_PIPE, pipe.Name()), LastErrorText());
+    EXPECT_EQ(-2, file.OpenHandle(h.Get(), L"wo", 0, 0));
+    EXPECT_EQ(IoMessage(MSG_TF_READ_FAILED, ERROR_ACCESS_DENIED, L"wo"), LastErrorText());
     EXPECT_EQ(0, file.GetMode());
     EXPECT_EQ(nullptr, file.GetFileName());
     EXPECT_EQ(0, file.Close());
@@ -221,7 +226,9 @@ void PrintTo(const PartialLineCase& c, std::ostream* os) {
 
 class BrokenPipeLineTest : public ::testing::TestWithParam<PartialLineCase> {};
 
-TEST_P(BrokenPipeLineTest, FailedReadIsNotEndOfInput) {
+// The writer's end closing is the end of the input: the last line is whole, then -1, and no
+// error is reported.
+TEST_P(BrokenPipeLineTest, WriterClosingEndsTheInput) {
     const PartialLineCase& c = GetParam();
     BrokenPipe pipe(c.sent);
     ASSERT_TRUE(pipe.IsValid());
@@ -232,12 +239,11 @@ TEST_P(BrokenPipeLineTest, FailedReadIsNotEndOfInput) {
     ASSERT_EQ(0, file.ReadLine(nullptr, &line.p));
     EXPECT_EQ(c.line, line.Wide());
     SetLastErrorText(L"");
-    EXPECT_EQ(-2, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(0, file.ReadLine(nullptr, &line.p));
     EXPECT_EQ(c.partial, line.Wide());
-    EXPECT_EQ(IoMessage(MSG_TF_READ_FAILED, ERROR_BROKEN_PIPE, pipe.Name()), LastErrorText());
-    EXPECT_EQ(-2, file.ReadLine(nullptr, &line.p)); // the next call reads again
-    EXPECT_EQ(L"", line.Wide());
-    EXPECT_EQ(-2, file.ReadChar());
+    EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
+    EXPECT_EQ(-1, file.ReadChar());
+    EXPECT_EQ(L"", LastErrorText());
     EXPECT_EQ(0, file.Close());
     EXPECT_EQ(0, file.GetMode());
 }

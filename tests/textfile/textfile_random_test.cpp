@@ -92,15 +92,26 @@ private:
         return 0;
     }
 
-    int NextByteSkippingCr() {
+    // The next byte that is not a CR, left unread; the CRs before it are consumed.
+    int PeekByteSkippingCr() {
         for (;;) {
             if (pos_ >= buffer_.size() && Fill() < 0)
                 return -1;
-            const int b = buffer_[pos_++];
+            const int b = buffer_[pos_];
             if (b != CR)
                 return b;
+            ++pos_;
         }
     }
+
+    int NextByteSkippingCr() {
+        const int b = PeekByteSkippingCr();
+        if (b >= 0)
+            ++pos_;
+        return b;
+    }
+
+    static bool IsContinuation(int b) { return b >= 0x80 && b <= 0xBF; }
 
     int NextUnitSkipping(int skip) {
         for (;;) {
@@ -122,9 +133,12 @@ private:
         const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
         int cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
         for (int k = 0; k < following; ++k) {
-            const int c = NextByteSkippingCr();
+            const int c = PeekByteSkippingCr();
             if (c < 0)
                 return c;
+            if (!IsContinuation(c))
+                return 0xFFFD; // c leads the next character
+            ++pos_;
             cp = (cp << 6) | (c & 0x3F);
         }
         return cp;
@@ -202,14 +216,21 @@ private:
             } else if (b >= 0x80) {
                 const int following = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
                 cp = b & (following == 1 ? 0x1F : following == 2 ? 0x0F : 0x07);
+                bool broken = false;
                 for (int k = 0; k < following; ++k) {
                     if (i == line.size()) {
                         cut = true;
                         break;
                     }
-                    cp = (cp << 6) | (static_cast<unsigned char>(line[i++]) & 0x3F);
+                    const int c = static_cast<unsigned char>(line[i]);
+                    if (!IsContinuation(c)) {
+                        broken = true; // c leads the next character
+                        break;
+                    }
+                    ++i;
+                    cp = (cp << 6) | (c & 0x3F);
                 }
-                if (cut)
+                if (cut || broken)
                     cp = 0xFFFD;
             }
             if (cp <= 0xFFFF) {
@@ -500,12 +521,14 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultCha
             continue;
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 == run.size()) {
-                cp = 0xFFFD;
+            // Paired with a low surrogate behind it, or U+FFFD alone: the unit behind is then
+            // written in its own right.
+            const int v = i + 1 < run.size() ? static_cast<unsigned short>(run[i + 1]) : 0;
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (v - 0xDC00);
+                ++i;
             } else {
-                const int v = static_cast<unsigned short>(run[++i]);
-                cp = v >= 0xDC00 && v <= 0xDFFF ? 0x10000 + ((cp - 0xD800) << 10) + (v - 0xDC00)
-                                                : 0xFFFD;
+                cp = 0xFFFD;
             }
         }
         if (cp < 0x80) {
@@ -597,7 +620,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          WriterConfig{"AnsiDefaultText", TF_ANSI, "#"},
                                          WriterConfig{"AnsiKeepLf", TF_ANSI, nullptr, true},
                                          WriterConfig{"Utf16Be", TF_UTF16BE, nullptr},
-                                         WriterConfig{"Utf8", TF_UTF8, nullptr}),
+                                         WriterConfig{"Utf8", TF_UTF8, nullptr},
+                                         WriterConfig{"Utf8KeepLf", TF_UTF8, nullptr, true}),
                        ::testing::Values(false, true)),
     [](const ::testing::TestParamInfo<std::tuple<WriterConfig, bool>>& info) {
         return std::string(std::get<0>(info.param).name) +

@@ -180,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Lenient UTF-8.
         ReadCase{"Utf8CutShortAtEndOfFile", TF_UTF8, 0, B({0x41, 0xC3}),
                  TF_UTF8, {W({0x41, 0xFFFD})}, {0x41}},
+        // ReadLine sees the CR and ends the sequence at it; ReadChar passes over it.
         ReadCase{"Utf8CrInsideSequence", TF_UTF8, 0, B({0x41, 0xC3, 0x0D, 0xA9, 0x0A}),
-                 TF_UTF8, {W({0x41, 0xCD, 0xFFFD})}, {0x41, 0xE9, 0x0A}},
+                 TF_UTF8, {W({0x41, 0xFFFD, 0x0D, 0xFFFD})}, {0x41, 0xE9, 0x0A}},
         ReadCase{"Utf8LeadF8AndFcAlone", TF_UTF8, 0, B({0xF8, 0x41, 0xFC, 0x88, 0x80, 0x42}),
                  TF_UTF8, {W({0xFFFD, 0x41, 0xFFFD, 0x200, 0x42})},
                  {0xFFFD, 0x41, 0xFFFD, 0x200, 0x42}},
@@ -191,8 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
                  TF_UTF8, {W({0xDBFF, 0xDFFF})}, {0x110000}},
         ReadCase{"Utf8LargestLead", TF_UTF8, 0, B({0xF7, 0xBF, 0xBF, 0xBF}),
                  TF_UTF8, {W({0xDBFF, 0xDFFF})}, {0x1FFFFF}},
-        ReadCase{"Utf8ContinuationNotChecked", TF_UTF8, 0, B({0xE2, 0x41, 0x42, 'z'}),
-                 TF_UTF8, {W({0x2042, 'z'})}, {0x2042, 'z'}},
         ReadCase{"Utf8OverlongAndSurrogateAsDecoded", TF_UTF8, 0, B({0xC0, 0x81, 0xED, 0xA0, 0x80}),
                  TF_UTF8, {W({0x01, 0xD800})}, {0x01, 0xD800}},
         ReadCase{"Utf8SequenceAcrossFills", TF_UTF8, 1, B({'a', 0xE2, 0x82, 0xAC, 0x0A}),
@@ -228,6 +227,83 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x41, 0x0A}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 // clang-format on
+
+// In a UTF-8 file, a following byte that is not a continuation byte (10xxxxxx) ends the
+// sequence before it with U+FFFD and is read afresh as the lead of the next character, in
+// ReadLine and in ReadChar alike; a byte 80 to BF as a lead still takes one continuation byte.
+struct MalformedUtf8Case {
+    const char* name;
+    Bytes bytes;
+    Lines lines;
+    Chars chars;
+};
+
+std::string Repeat(int count, char c) {
+    return std::string(static_cast<size_t>(count), c);
+}
+
+const MalformedUtf8Case kMalformedUtf8[] = {
+    {"LeadThenAscii", B({0xC3, 0x41, 0x42}), {W({0xFFFD, 0x41, 0x42})}, {0xFFFD, 0x41, 0x42}},
+    {"Cp1252TextReadAsUtf8",
+     bctest::ToBytes("caf\xE9\nna\xEFve\n"),
+     {L"caf\uFFFD", L"na\uFFFDve"},
+     {'c', 'a', 'f', 0xFFFD, 0x0A, 'n', 'a', 0xFFFD, 'v', 'e', 0x0A}},
+    {"LeadBeforeLineFeed",
+     B({'a', 'b', 0xC3, 0x0A, 'c', 'd'}),
+     {W({'a', 'b', 0xFFFD}), L"cd"},
+     {'a', 'b', 0xFFFD, 0x0A, 'c', 'd'}},
+    {"LeadBeforeCrLf",
+     B({'x', 0xC3, 0x0D, 0x0A, 'y'}),
+     {W({'x', 0xFFFD}), L"y"},
+     {'x', 0xFFFD, 0x0A, 'y'}},
+    {"ThreeByteSequenceCutByAscii", B({0xE2, 0x82, 0x41}), {W({0xFFFD, 0x41})}, {0xFFFD, 0x41}},
+    {"FourByteSequenceCutByAscii",
+     B({0xF0, 0x9F, 0x98, 0x41}),
+     {W({0xFFFD, 0x41})},
+     {0xFFFD, 0x41}},
+    {"SequenceCutByALead",
+     B({0xE2, 0x82, 0xE2, 0x82, 0xAC}),
+     {W({0xFFFD, 0x20AC})},
+     {0xFFFD, 0x20AC}},
+    {"SequenceCutByF8", B({0xC3, 0xF8, 0x41}), {W({0xFFFD, 0xFFFD, 0x41})}, {0xFFFD, 0xFFFD, 0x41}},
+    {"ContinuationByteAsLead", B({0xA9, 0xA9, 0x41}), {W({0x269, 0x41})}, {0x269, 0x41}},
+    {"ContinuationByteAsLeadAlone", B({0x80, 0x41}), {W({0xFFFD, 0x41})}, {0xFFFD, 0x41}},
+    {"SequenceCutByZeroByte",
+     B({0xC3, 0x00, 0x41, 0x0A, 0x42}),
+     {W({0xFFFD}), L"B"},
+     {0xFFFD, 0x00, 0x41, 0x0A, 0x42}},
+    {"InsideLongAsciiRuns",
+     bctest::ToBytes(Repeat(20, 'k') + "\xC3k" + Repeat(20, 'k') + "\xE2\x82\xAC"),
+     {std::wstring(20, L'k') + L"\uFFFD" + std::wstring(21, L'k') + L"\u20AC"},
+     Join(Join(Chars(20, 'k'), Chars{0xFFFD}), Join(Chars(21, 'k'), Chars{0x20AC}))},
+    {"WellFormedUnchanged",
+     B({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}),
+     {W({0xE9, 0x20AC, 0xD83D, 0xDE00})},
+     {0xE9, 0x20AC, 0x1F600}},
+};
+
+TEST(MalformedUtf8Test, ByteThatIsNoContinuationLeadsTheNextCharacter) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"malformed.txt");
+    for (bool plain : {false, true}) {
+        if (!plain && !TextKernelsSse2Available())
+            continue;
+        const KernelBuild build(plain);
+        for (const MalformedUtf8Case& c : kMalformedUtf8) {
+            WriteFileBytes(path, c.bytes);
+            for (int bufsize : {1, 2, 3, 0}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << (plain ? " plain" : " SSE2") << " bufsize " << bufsize);
+                TextFile lines;
+                ASSERT_EQ(0, lines.Open(path.c_str(), TF_READ, TF_UTF8, bufsize));
+                EXPECT_EQ(Describe(c.lines), Describe(ReadAllLines(lines)));
+                TextFile chars;
+                ASSERT_EQ(0, chars.Open(path.c_str(), TF_READ, TF_UTF8, bufsize));
+                EXPECT_EQ(Describe(c.chars), Describe(ReadAllChars(chars)));
+            }
+        }
+    }
+}
 
 class ReadEndTest : public ::testing::Test {
 protected:
@@ -407,9 +483,9 @@ TEST(RoundTripTest, EveryKindOfCharacterComesBack) {
         {TF_UTF16BE, text, text},
         {TF_UTF16LE, loneHigh, loneHigh},
         {TF_UTF16BE, loneLow, loneLow},
-        // A high surrogate without its low half and the unit behind it become one U+FFFD.
+        // A high surrogate without its low half becomes U+FFFD; the unit behind it stays.
         {TF_UTF8, text.substr(0, 16), text.substr(0, 16)},
-        {TF_UTF8, loneHigh, W({'a', 0xFFFD})},
+        {TF_UTF8, loneHigh, W({'a', 0xFFFD, 'b'})},
         {TF_UTF8, loneLow, loneLow},
     };
     TempDir dir;

@@ -10,9 +10,12 @@
 
 #include <winioctl.h>
 
+#include <cstdarg>
 #include <functional>
+#include <iterator>
 
 using bc::FileHandle;
+using bctest::HeapText;
 using bctest::HexDump;
 using bctest::ReadFileBytes;
 using bctest::TempDir;
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"Utf8HighSurrogateLast", TF_UTF8, kHighAtEnd,
                    B({0xEF, 0xBB, 0xBF, 0x78, 0xEF, 0xBF, 0xBD})},
         StringCase{"Utf8HighSurrogateThenA", TF_UTF8, kHighThenA,
-                   B({0xEF, 0xBB, 0xBF, 0xEF, 0xBF, 0xBD})},
+                   B({0xEF, 0xBB, 0xBF, 0xEF, 0xBF, 0xBD, 0x41})},
         StringCase{"Utf8LoneLowSurrogate", TF_UTF8, kLoneLow,
                    B({0xEF, 0xBB, 0xBF, 0xED, 0xB0, 0x80})},
         StringCase{"AnsiLatin1", TF_ANSI, L"\u00E9", B({0xE9})}),
@@ -140,6 +143,106 @@ INSTANTIATE_TEST_SUITE_P(
                       CharCase{"Utf16LeLow16Bits", TF_UTF16LE, 0x12345, B({0x45, 0x23})},
                       CharCase{"Utf16BeLow16Bits", TF_UTF16BE, 0x12345, B({0x23, 0x45})}),
     [](const ::testing::TestParamInfo<CharCase>& info) { return info.param.name; });
+
+// UTF-8: a high surrogate that no low surrogate follows is written as U+FFFD, and the unit
+// behind it is written in its own right. On both kernel builds, through every way of writing.
+struct LoneHighCase {
+    const char* name;
+    unsigned flags;
+    std::wstring text;
+    Bytes expected; // behind the mark
+};
+
+const LoneHighCase kLoneHigh[] = {
+    {"ThenAscii", TF_UTF8, {0xD83D, 'A'}, B({0xEF, 0xBF, 0xBD, 0x41})},
+    {"ThenLineFeedKept", TF_UTF8 | TF_KEEPLF, {0xD83D, 0x0A}, B({0xEF, 0xBF, 0xBD, 0x0A})},
+    {"ThenLineFeed", TF_UTF8, {0xD83D, 0x0A}, B({0xEF, 0xBF, 0xBD, 0x0D, 0x0A})},
+    {"ThenPair", TF_UTF8, {0xD83D, 0xD83D, 0xDE00}, B({0xEF, 0xBF, 0xBD, 0xF0, 0x9F, 0x98, 0x80})},
+    {"TwoHighs", TF_UTF8, {0xD800, 0xDBFF, 'x'}, B({0xEF, 0xBF, 0xBD, 0xEF, 0xBF, 0xBD, 0x78})},
+    {"ThenTwoBytes", TF_UTF8, {0xDBFF, 0xE9}, B({0xEF, 0xBF, 0xBD, 0xC3, 0xA9})},
+    {"ThenLongAscii", TF_UTF8, std::wstring{0xD83D} + std::wstring(40, L'a'),
+     Concat(B({0xEF, 0xBF, 0xBD}), Bytes(40, 'a'))},
+    {"Last", TF_UTF8, {'x', 0xD83D}, B({0x78, 0xEF, 0xBF, 0xBD})},
+    {"LoneLowKeepsItsForm", TF_UTF8, {0xDC00, 'x'}, B({0xED, 0xB0, 0x80, 0x78})},
+};
+
+int WriteFormattedV(TextFile& file, LPCWSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = file.WriteFormattedV(nullptr, format, args);
+    va_end(args);
+    return result;
+}
+
+TEST(LoneHighSurrogateTest, UnitBehindItIsWrittenInItsOwnRight) {
+    const std::function<int(TextFile&, const std::wstring&)> ways[] = {
+        [](TextFile& f, const std::wstring& t) { return f.WriteString(nullptr, t.c_str()); },
+        [](TextFile& f, const std::wstring& t) {
+            return f.WriteFormatted(nullptr, L"%s", t.c_str());
+        },
+        [](TextFile& f, const std::wstring& t) { return WriteFormattedV(f, L"%s", t.c_str()); },
+    };
+    TempDir dir;
+    for (bool plain : {false, true}) {
+        if (!plain && !TextKernelsSse2Available())
+            continue;
+        const KernelBuild build(plain);
+        for (const LoneHighCase& c : kLoneHigh) {
+            for (size_t way = 0; way < std::size(ways); ++way) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << (plain ? " plain" : " SSE2") << " way " << way);
+                const Bytes bytes = WriteAndRead(
+                    dir, c.flags, [&](TextFile& file) { EXPECT_EQ(0, ways[way](file, c.text)); });
+                EXPECT_EQ(HexDump(Concat(B({0xEF, 0xBB, 0xBF}), c.expected)), HexDump(bytes));
+            }
+        }
+    }
+}
+
+// Formatted writes give the whole text, however long: the format's output and a format that is a
+// string resource longer than any fixed buffer.
+struct LongFormatCase {
+    const char* name;
+    LPCWSTR format;
+    int number;
+    std::wstring text;
+    std::wstring expected;
+};
+
+const std::wstring kLongText = std::wstring(20000, L'x');
+const std::wstring kLongMessagePad(BC_LONG_MESSAGE_PAD, L'x');
+
+const LongFormatCase kLongFormats[] = {
+    {"StringArgument", L"%d%s", 1, kLongText, L"1" + kLongText},
+    {"EndAfterALongArgument", L"%d items: %s|END", 7, kLongText,
+     L"7 items: " + kLongText + L"|END"},
+    {"OneAboveAFormerLimit", L"%d%s", 2, std::wstring(8191, L'y'), L"2" + std::wstring(8191, L'y')},
+    {"LongWidth", L"%20000d|%s", 5, L"ab", std::wstring(19999, L' ') + L"5|ab"},
+    {"LongStringResource", MAKEINTRESOURCEW(BC_LONG_MESSAGE_ID), 42, L"unused",
+     kLongMessagePad + L"42|END"},
+};
+
+TEST(LongFormattedTextTest, IsWrittenWhole) {
+    TempDir dir;
+    for (const LongFormatCase& c : kLongFormats) {
+        SCOPED_TRACE(c.name);
+        HeapText direct(FormatMessageText(c.format, c.number, c.text.c_str()));
+        EXPECT_TRUE(direct.str() == c.expected) << direct.str().size() << " units";
+        // UTF-16LE keeps the units as they are: the file is the mark and the text.
+        const Bytes expected = Concat(
+            B({0xFF, 0xFE}),
+            Bytes(reinterpret_cast<const unsigned char*>(c.expected.data()),
+                  reinterpret_cast<const unsigned char*>(c.expected.data() + c.expected.size())));
+        const Bytes formatted = WriteAndRead(dir, TF_UTF16LE, [&](TextFile& file) {
+            EXPECT_EQ(0, file.WriteFormatted(nullptr, c.format, c.number, c.text.c_str()));
+        });
+        EXPECT_TRUE(expected == formatted) << formatted.size() << " bytes";
+        const Bytes formattedV = WriteAndRead(dir, TF_UTF16LE, [&](TextFile& file) {
+            EXPECT_EQ(0, WriteFormattedV(file, c.format, c.number, c.text.c_str()));
+        });
+        EXPECT_TRUE(expected == formattedV) << formattedV.size() << " bytes";
+    }
+}
 
 TEST(WriteTest, OpenedAndClosedWithoutWritingIsEmpty) {
     TempDir dir;
