@@ -47,6 +47,7 @@ CExternalFunctionLibraryManager* CBrindlecastApp::FirstManager() {
     // creation would wait for itself. It gets the answers of a module without plug-ins.
     if (m_dwCreatingThread.load() == GetCurrentThreadId())
         return nullptr;
+    // Done at once when the manager exists already, or could not be created.
     InitOnceExecuteOnce(&m_initOnce, &CreateManagerOnce, this, nullptr);
     return m_pManager.get();
 }
@@ -62,7 +63,7 @@ BOOL CALLBACK CBrindlecastApp::CreateManagerOnce(PINIT_ONCE, PVOID pApp, PVOID*)
         app.m_pManager.reset();
     }
     app.m_dwCreatingThread.store(NO_THREAD);
-    app.m_bCreated.store(true, std::memory_order_release);
+    app.m_pCreated.store(app.m_pManager.get(), std::memory_order_release);
     return TRUE;
 }
 
@@ -70,11 +71,12 @@ int CBrindlecastApp::ExitInstance() {
     if (IsProcessTerminating()) {
         // The other threads were stopped wherever they were: nothing is released (the system
         // takes it all back) and nothing is waited for.
-        if (m_bCreated.load(std::memory_order_acquire) && m_pManager != nullptr)
-            m_pManager->LogExitAtProcessEnd();
+        if (CExternalFunctionLibraryManager* pManager = m_pCreated.load(std::memory_order_acquire))
+            pManager->LogExitAtProcessEnd();
         (void)m_pManager.release();
         return CWinApp::ExitInstance();
     }
+    m_pCreated.store(nullptr);
     try {
         m_pManager.reset();
     } catch (...) {

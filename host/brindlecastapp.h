@@ -56,15 +56,15 @@ private:
     std::wstring m_strOwnPath;
     std::unique_ptr<CExternalFunctionLibraryManager> m_pManager;
     INIT_ONCE m_initOnce = INIT_ONCE_STATIC_INIT;
-    // Set once m_pManager holds what the one creation gave, for good.
-    std::atomic<bool> m_bCreated{false};
+    // The manager once it is created, for good; none before, and none if it could not be.
+    std::atomic<CExternalFunctionLibraryManager*> m_pCreated{nullptr};
     std::atomic<DWORD> m_dwCreatingThread{NO_THREAD};
 };
 
 // Every entry point passes here: after the first call, one load and one well-predicted branch.
 inline CExternalFunctionLibraryManager* CBrindlecastApp::TheManager() {
-    if (m_bCreated.load(std::memory_order_acquire))
-        return m_pManager.get();
+    if (CExternalFunctionLibraryManager* pManager = m_pCreated.load(std::memory_order_acquire))
+        return pManager;
     return FirstManager();
 }
 
