@@ -10,6 +10,7 @@
 //             cycle MEASURED_FROM and after the last one (exit 0, or 2 at a failed cycle)
 
 #include "extfunc.h"
+#include "pluginrules/entry_points.h"
 
 #include <windows.h>
 
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -27,40 +27,22 @@ constexpr UINT HOST_EXIT_CODE = 42;
 constexpr int MEASURED_FROM = 10;
 constexpr DWORD LOGGING_HEAD_START_MS = 20;
 
-template <typename Fn> Fn Bind(HMODULE hModule, const char* szName) {
-    FARPROC pfn = GetProcAddress(hModule, szName);
-    Fn fn;
-    std::memcpy(&fn, &pfn, sizeof fn);
-    return fn;
-}
-
 struct Module {
     HMODULE hModule = nullptr;
-    PFN_VERSION_INFO version_info = nullptr;
-    PFN_FUNCVERSION_INFO funcversion_info = nullptr;
-    PFN_USER_DEFINITION user_definition = nullptr;
-    PFN_KORBAT_EXTERNAL korbat_external = nullptr;
-    PFN_SIMULATION_SETUP simulation_setup = nullptr;
-    PFN_SIMULATION_SHUTDOWN simulation_shutdown = nullptr;
+    bc::rules::EntryPoints entry;
 
     bool Load(const wchar_t* szPath) {
         hModule = LoadLibraryW(szPath);
         if (hModule == nullptr)
             return false;
-        version_info = Bind<PFN_VERSION_INFO>(hModule, EXTFUNC_NAME_VERSION_INFO);
-        funcversion_info = Bind<PFN_FUNCVERSION_INFO>(hModule, EXTFUNC_NAME_FUNCVERSION_INFO);
-        user_definition = Bind<PFN_USER_DEFINITION>(hModule, EXTFUNC_NAME_USER_DEFINITION);
-        korbat_external = Bind<PFN_KORBAT_EXTERNAL>(hModule, EXTFUNC_NAME_KORBAT_EXTERNAL);
-        simulation_setup = Bind<PFN_SIMULATION_SETUP>(hModule, EXTFUNC_NAME_SIMULATION_SETUP);
-        simulation_shutdown =
-            Bind<PFN_SIMULATION_SHUTDOWN>(hModule, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
+        entry = bc::rules::BindEntryPoints(hModule);
         return true;
     }
     // The name of function n, or none.
     const char* Name(int32_t nNumber) const {
         int32_t v[FUNCTIONDEFINITION_VALUE_COUNT] = {};
-        if (user_definition(nNumber, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
-                            &v[9]) == 0)
+        if (entry.userDefinition(nNumber, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+                                 &v[8], &v[9]) == 0)
             return nullptr;
         return reinterpret_cast<const char*>(static_cast<intptr_t>(v[0]));
     }
@@ -76,13 +58,13 @@ int Use(const wchar_t* szPath) {
     Module m;
     if (!m.Load(szPath))
         return Fail("LoadLibrary");
-    std::printf("version_info %d\n", static_cast<int>(m.version_info()));
-    std::printf("funcversion_info %d\n", static_cast<int>(m.funcversion_info()));
+    std::printf("version_info %d\n", static_cast<int>(m.entry.versionInfo()));
+    std::printf("funcversion_info %d\n", static_cast<int>(m.entry.funcVersionInfo()));
     for (int32_t n = 0; const char* szName = m.Name(n); ++n)
         std::printf("%d %s %d\n", static_cast<int>(n), szName,
-                    static_cast<int>(m.korbat_external(1, 2, n)));
-    std::printf("simulation_setup %d\n", static_cast<int>(m.simulation_setup(1)));
-    std::printf("simulation_shutdown %d\n", static_cast<int>(m.simulation_shutdown(1)));
+                    static_cast<int>(m.entry.korbatExternal(1, 2, n)));
+    std::printf("simulation_setup %d\n", static_cast<int>(m.entry.simulationSetup(1)));
+    std::printf("simulation_shutdown %d\n", static_cast<int>(m.entry.simulationShutdown(1)));
     if (!FreeLibrary(m.hModule))
         return Fail("FreeLibrary");
     std::printf("unloaded\n");
@@ -94,13 +76,13 @@ Module g_logging;
 DWORD WINAPI LogWithoutPause(void*) {
     // A number that names no function: every call writes a line to the log.
     for (;;)
-        g_logging.korbat_external(0, 0, -1);
+        g_logging.entry.korbatExternal(0, 0, -1);
 }
 
 int ExitWhileLogging(const wchar_t* szPath) {
     if (!g_logging.Load(szPath))
         return Fail("LoadLibrary");
-    g_logging.version_info();
+    g_logging.entry.versionInfo();
     for (int t = 0; t < HOST_THREADS; ++t)
         if (CreateThread(nullptr, 0, &LogWithoutPause, nullptr, 0, nullptr) == nullptr)
             return Fail("CreateThread");
@@ -114,7 +96,7 @@ int ExitLoaded(const wchar_t* szPath) {
         return Fail("LoadLibrary");
     const char* szName = m.Name(0);
     std::printf("%s %d\n", szName != nullptr ? szName : "(none)",
-                static_cast<int>(m.korbat_external(1, 2, 0)));
+                static_cast<int>(m.entry.korbatExternal(1, 2, 0)));
     std::fflush(stdout);
     ExitProcess(HOST_EXIT_CODE);
 }
@@ -134,7 +116,7 @@ int Cycles(const wchar_t* szPath, int nCycles) {
             std::printf("cycle %d: ", cycle);
             return Fail("LoadLibrary");
         }
-        if (m.version_info() != EXTFUNC_VERSION || m.Name(0) == nullptr) {
+        if (m.entry.versionInfo() != EXTFUNC_VERSION || m.Name(0) == nullptr) {
             std::printf("cycle %d: no plug-in function\n", cycle);
             return 2;
         }
