@@ -859,6 +859,19 @@ TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
         EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\nin:\n" << scan.output;
 }
 
+// --in-process, for a debugger: no worker stands between the library and exthost, so the
+// library's exit is exthost's own.
+TEST(CallTest, RunsTheLibraryInExthostItselfWhenAskedTo) {
+    const ExthostRun sound =
+        RunExthost({L"call", L"--in-process", Fixture(L"fixture_sound.dll"), L"0:21"});
+    EXPECT_EQ(sound.exitCode, static_cast<DWORD>(EXIT_OK)) << sound.output;
+    EXPECT_NE(sound.output.find("call 0  twice(21) = 42\n"), std::string::npos) << sound.output;
+    const ExthostRun exits =
+        RunExthost({L"list", Fixture(L"fixture_ends_exit.dll"), L"--in-process"});
+    EXPECT_EQ(exits.exitCode, 7u) << exits.output;
+    EXPECT_EQ(exits.output.find("ended the process"), std::string::npos) << exits.output;
+}
+
 TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
     const ExthostRun run = RunExthost({L"call", Fixture(L"fixture_messenger.dll"), L"0:21"});
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
