@@ -1240,4 +1240,21 @@ TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
     }
 }
 
+// Plug-in file names the ANSI code page cannot show become the same "?" in the new names: scan
+// names that as the cause, not a clash of a new name with an old one.
+TEST(ScanTest, NamesFileNamesTheCodePageCannotShowAsTheCause) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"\u4E2D.dll", Sample(L"stats.dll"), "", nullptr},
+                 {L"\u6587.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_NE(scan.output.find("; the file names of those plug-ins hold characters that the ANSI "
+                               "code page cannot show, so the names the module gives them read "
+                               "alike: name plug-in files in ASCII; the host cannot tell them "
+                               "apart\n"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_EQ(scan.output.find("a renamed function met"), std::string::npos) << scan.output;
+}
+
 } // namespace

@@ -175,16 +175,21 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
     return false;
 }
 
+// What a host takes for an optional entry point that is not exported.
+enum class MissingAnswer : int32_t { CountsAsFailure = 0, CountsAsAccepted = 1 };
+
 std::string Answer(int32_t value, const char* meaning) {
     return std::to_string(value) + " (" + meaning + ")";
 }
 
 // One call of a set-up entry point (set_gv, simulation_setup, simulation_shutdown); a missing
 // one answers `missing`.
-std::string CallStep(const char* name, const void* entry, int32_t argument, int32_t missing,
+std::string CallStep(const char* name, const void* entry, int32_t argument, MissingAnswer missing,
                      const char* yes, const char* no) {
     if (!entry)
-        return Answer(missing, missing ? yes : no) + ", not exported";
+        return Answer(static_cast<int32_t>(missing),
+                      missing == MissingAnswer::CountsAsAccepted ? yes : no) +
+               ", not exported";
     const EntryCall call = CallEntry(name, entry, {argument});
     WarnAboutConvention(name, call, 1);
     if (call.raised)
@@ -234,20 +239,21 @@ int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
     WarnAboutConvention(EXTFUNC_NAME_USER_DEFINITION, first, 1 + FUNCTIONDEFINITION_VALUE_COUNT);
 
     HostGlobals globals = MakeHostGlobals(PrintHostMessage);
-    PrintLine("set_gv              " +
-              CallStep(EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv),
-                       Address(&globals), 1, "record accepted", "record refused"));
+    PrintLine("set_gv              " + CallStep(EXTFUNC_NAME_SET_GV,
+                                                reinterpret_cast<const void*>(entry.setGv),
+                                                Address(&globals), MissingAnswer::CountsAsAccepted,
+                                                "record accepted", "record refused"));
     PrintLine("simulation_setup    " +
               CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
-                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
-                       "run 1 set up", "set-up failed"));
+                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN,
+                       MissingAnswer::CountsAsFailure, "run 1 set up", "set-up failed"));
     int failed = 0;
     for (const Evaluation& e : evaluations)
         failed += !Evaluate(library, read.definitions, e, options.force);
     PrintLine("simulation_shutdown " +
               CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
                        reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
-                       0, "run 1 shut down", "shut-down failed"));
+                       MissingAnswer::CountsAsFailure, "run 1 shut down", "shut-down failed"));
     if (failed > 0) {
         PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
                   (evaluations.size() == 1 ? " evaluation" : " evaluations") + " failed");
