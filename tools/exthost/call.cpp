@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "library.h"
 #include "numbers.h"
+#include "scan.h"
+#include "check_parts.h"
+#include "pluginrules/module_marker.h"
 #include "win_util.h"
 #include "worker.h"
 
@@ -121,12 +124,15 @@ std::string WhyFailed(const Library& library, const Evaluation& e, const Definit
 }
 
 // Said once per entry point: a host that trusts the declared convention loses its stack.
-void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount) {
+// whose: the plug-in behind brindlecast.dll whose entry point it is, when exthost plays the host
+// of brindlecast.dll, whose own entry points pass the plug-in's stack error on.
+void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount,
+                         const std::string& whose = "") {
     static std::set<std::string> warned;
     const int32_t expected = static_cast<int32_t>(4 * argumentCount);
-    if (call.raised || call.bytesPopped == expected || !warned.insert(name).second)
+    if (call.raised || call.bytesPopped == expected || !warned.insert(name + whose).second)
         return;
-    PrintLine(std::string("warning: ") + name +
+    PrintLine(std::string("warning: ") + name + (whose.empty() ? "" : " of " + whose) +
               (call.bytesPopped == 0 ? " uses the C calling convention (it leaves its arguments "
                                        "on the stack)"
                                      : " removes " + std::to_string(call.bytesPopped) +
@@ -136,6 +142,18 @@ void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t ar
 
 template <typename T> int32_t Address(T* pointer) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+bool IsMultiplexer(const Library& library) {
+    return CarriesMultiplexerMarker(library.Path());
+}
+
+// "stats.dll (function 3 behind brindlecast.dll)", or "" when no plug-in defines the number.
+std::string PlugInBehind(const Library& library, int32_t number) {
+    const std::string file = PlugInDefining(DirectoryOf(library.Path()), number);
+    return file.empty()
+               ? ""
+               : file + " (function " + std::to_string(number) + " behind brindlecast.dll)";
 }
 
 // Evaluates one function; answers whether the result was written.
@@ -157,7 +175,8 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
         CallEntry(std::string(EXTFUNC_NAME_KORBAT_EXTERNAL) + "(" + std::to_string(e.number) + ")",
                   reinterpret_cast<const void*>(library.Entry().korbatExternal),
                   {Address(&args), Address(&result), e.number});
-    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3);
+    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3,
+                        IsMultiplexer(library) ? PlugInBehind(library, e.number) : "");
     if (answer.raised) {
         PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
         return false;

@@ -663,4 +663,18 @@ ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) 
     return report;
 }
 
+std::string PlugInDefining(const std::wstring& directory, int32_t number) {
+    const std::wstring listed = WithSlash(directory);
+    std::vector<Candidate> candidates = ListCandidates(listed);
+    for (Candidate& c : candidates)
+        if (c.fate != Fate::Module)
+            Assess(&c, listed, {});
+    RenameAndNumber(&candidates);
+    for (const Candidate& c : candidates)
+        if (c.fate == Fate::Kept && number >= c.firstNumber &&
+            number - c.firstNumber < static_cast<int32_t>(c.definitions.size()))
+            return c.fileName;
+    return {};
+}
+
 } // namespace exthost
