@@ -1,8 +1,9 @@
 // brindlecast.dll's lifetime in a host process, through the deployed module: plug-ins that start
-// threads while they load, the end of the process with threads inside the module, many load and
-// unload cycles, and the log's warning box. Hangs and crashes are the faults looked for here, so
-// most cases run lifetime_host.exe as a child process with a time limit.
+// threads while they load, the end of the process with threads inside the module, and the log's
+// warning box. Hangs and crashes are the faults looked for here, so most cases run
+// lifetime_host.exe as a child process with a time limit.
 
+#include "child_host.h"
 #include "module_case.h"
 
 #include <cstring>
@@ -10,78 +11,11 @@
 namespace bctest {
 namespace {
 
-// As lifetime_host.cpp has them.
-constexpr DWORD HOST_EXIT_CODE = 42;
 constexpr int PROCESS_END_RUNS = 50;
-constexpr int LOAD_CYCLES = 10000;
-constexpr SIZE_T CYCLES_GROWTH_LIMIT = 1024 * 1024;
-
 constexpr DWORD USE_TIME_LIMIT_MS = 30000;
 constexpr DWORD EXIT_TIME_LIMIT_MS = 20000;
-constexpr DWORD CYCLES_TIME_LIMIT_MS = 280000;
 
-struct HostRun {
-    bool finished = false; // false: stopped at the time limit
-    DWORD exitCode = 0;
-    std::string output;
-};
-
-std::wstring LifetimeHost() {
-    std::wstring path = L"Z:" + Widen(BC_LIFETIME_HOST);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
-
-// Runs lifetime_host.exe with its output in a file of dir, so that a child that hangs holds no
-// pipe that the test would wait on.
-HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
-                DWORD timeLimitMs, const std::wstring& extra = L"") {
-    HostRun run;
-    const std::wstring outputPath = dir.File(L"host-output.txt");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE hOutput = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hOutput == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << Narrow(outputPath);
-        return run;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOutput;
-    startup.hStdError = hOutput;
-    std::wstring commandLine =
-        L"\"" + LifetimeHost() + L"\" " + mode + L" \"" + module + L"\" " + extra;
-    PROCESS_INFORMATION process{};
-    const BOOL bStarted = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                         nullptr, nullptr, &startup, &process);
-    CloseHandle(hOutput);
-    if (!bStarted) {
-        ADD_FAILURE() << "cannot start lifetime_host.exe, error " << GetLastError();
-        return run;
-    }
-    run.finished = WaitForSingleObject(process.hProcess, timeLimitMs) == WAIT_OBJECT_0;
-    if (!run.finished) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const Bytes bytes = ReadFileBytes(outputPath);
-    run.output.assign(bytes.begin(), bytes.end());
-    return run;
-}
-
-class Lifetime : public ModuleCase {
-protected:
-    void InstallModule() {
-        ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
-    }
-};
+using Lifetime = LifetimeCase;
 
 // ---- Plug-ins that start threads while they load -------------------------------------------
 
@@ -151,35 +85,6 @@ TEST_F(Lifetime, EndsAtOnceWithAnOpenMpPluginLoaded) {
         LogText().find(Lines({"", "Exiting - unloading Openmp", "Exiting - unloading Zalpha"})),
         std::string::npos)
         << LogText();
-}
-
-// ---- Many loads in one process -------------------------------------------------------------
-
-// A host that loads the module once per model or batch run. Each load must give back what it
-// took: thread-local-storage indexes above all (a process has 1,088), and memory.
-// Disabled: the module's own code and its C++ runtime now give back what they take, but the
-// threads library of the posix thread model, linked in statically, does not: the unwinder
-// registers the module's frames through pthread_once while the module attaches, which takes a
-// thread-local-storage index and some 400 bytes for the thread, never given back. So the
-// process still ends after about 1,085 loads. Enable it once the module is built on a runtime
-// without that library (the win32 thread model, or MSVC's).
-TEST_F(Lifetime, DISABLED_LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
-    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
-    AddPlugin(L"fx_alpha", L"Alpha.dll");
-    AddPlugin(L"fx_raise_msvc", L"Braises.dll"); // a structured exception while it loads
-    AddPlugin(L"fx_beta", L"Cbeta.dll");
-    InstallModule();
-    const HostRun host =
-        RunHost(dir_, L"cycles", ModulePath(), CYCLES_TIME_LIMIT_MS, std::to_wstring(LOAD_CYCLES));
-    ASSERT_TRUE(host.finished) << host.output;
-    ASSERT_EQ(host.exitCode, 0u) << host.output;
-    unsigned long nAtTen = 0, nAtEnd = 0;
-    ASSERT_EQ(std::sscanf(host.output.c_str(), "pagefile %lu %lu", &nAtTen, &nAtEnd), 2)
-        << host.output;
-    EXPECT_LT(nAtEnd, nAtTen + CYCLES_GROWTH_LIMIT)
-        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << LOAD_CYCLES;
-    EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
-              std::string::npos);
 }
 
 // ---- The warning box -----------------------------------------------------------------------

@@ -1,0 +1,32 @@
+#pragma once
+// lifetime_host.exe, run as a child process for the module's lifetime cases: a hang or a crash
+// is the child's alone.
+
+#include "module_case.h"
+
+#include <string>
+
+namespace bctest {
+
+// As lifetime_host.cpp has it.
+constexpr DWORD HOST_EXIT_CODE = 42;
+
+struct HostRun {
+    bool finished = false; // false: stopped at the time limit
+    DWORD exitCode = 0;
+    std::string output;
+};
+
+// Runs lifetime_host.exe <mode> <module> [extra] with its output in a file of dir, so that a
+// child that hangs holds no pipe that the test would wait on.
+HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
+                DWORD timeLimitMs, const std::wstring& extra = L"");
+
+class LifetimeCase : public ModuleCase {
+protected:
+    void InstallModule() {
+        ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    }
+};
+
+} // namespace bctest
