@@ -124,11 +124,21 @@ int32_t CExternalFunctionLibrary::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibrary::NumberFunctions(int32_t nFirst) {
-    m_nFirstGlobalIndex = nFirst;
     int32_t nNumber = nFirst;
     for (const auto& pFunction : m_arrFunctions)
         pFunction->SetGlobalIndex(nNumber++);
     return nNumber;
+}
+
+int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
+    for (const auto& pFunction : m_arrFunctions)
+        if (pFunction->GetGlobalIndex() == nNumber)
+            return pFunction->GetFunctionId();
+    return -1;
+}
+
+int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
+    return CallFunctionId(a, b, FindFunctionId(nNumber));
 }
 
 int32_t CExternalFunctionLibrary::FreeModule() {

@@ -111,26 +111,12 @@ private:
     HMODULE m_hModule = nullptr;
     std::wstring m_strName;
     std::wstring m_strPath;
-    int32_t m_nFirstGlobalIndex = -1; // none until numbered
 };
 
 // The evaluation path runs on every host call: kept inline.
-
-inline int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
-    // The numbers are consecutive from the first, so the number locates its record directly.
-    const int64_t nOffset = static_cast<int64_t>(nNumber) - m_nFirstGlobalIndex;
-    if (m_nFirstGlobalIndex < 0 || nOffset < 0 ||
-        nOffset >= static_cast<int64_t>(m_arrFunctions.size()))
-        return -1;
-    return m_arrFunctions[static_cast<size_t>(nOffset)]->GetFunctionId();
-}
 
 inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, int32_t nId) {
     if (nId == -1)
         return 0;
     return m_pfnExternal(a, b, nId);
-}
-
-inline int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
-    return CallFunctionId(a, b, FindFunctionId(nNumber));
 }

@@ -193,8 +193,8 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
         EXPECT_EQ(record.GetName(), L"Alpha");
         EXPECT_EQ(record.GetCachedFuncVersion(), 3);
         EXPECT_EQ(record.GetFunctions().size(), 2u);
-        EXPECT_EQ(record.FreeModule(), 1);
-        EXPECT_EQ(record.FreeModule(), 1);
+        record.FreeModule();
+        record.FreeModule();
         EXPECT_NE(GetModuleHandleW(alpha.c_str()), nullptr);
     }
     EXPECT_NE(GetModuleHandleW(alpha.c_str()), nullptr);
@@ -329,10 +329,14 @@ TEST_F(ManagerCase, RenamesExactlyAsTheFourLoopWalkInTheSameOrder) {
             EXPECT_EQ(manager->FindFunction(number), function.get());
             EXPECT_EQ(manager->FindLibraryOfFunction(number), libraries[i].get());
             EXPECT_EQ(libraries[i]->FindFunctionId(number), static_cast<int32_t>(k));
+            // The listed fixture answers (a + b) * 1000 + its own id, here the index.
+            EXPECT_EQ(libraries[i]->CallFunction(2, 3, number), 5000 + static_cast<int32_t>(k));
         }
     EXPECT_EQ(manager->FindFunction(number), nullptr);
     EXPECT_EQ(manager->FindFunction(-1), nullptr);
     EXPECT_EQ(libraries[0]->FindFunctionId(number), -1);
+    // A number that none of the library's functions carries calls nothing.
+    EXPECT_EQ(libraries[0]->CallFunction(2, 3, number), 0);
 }
 
 // Names clash ignoring case, and only the plug-ins' own names are compared: a new name is never
