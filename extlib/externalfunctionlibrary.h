@@ -31,9 +31,9 @@ public:
     void SetGlobalIndex(int32_t nIndex) { m_nGlobalIndex = nIndex; }
     int32_t GetGlobalIndex() const { return m_nGlobalIndex; }
 
-    // Reports the current name and the manager-wide number in place of the plug-in's own id.
-    int32_t GetDefinition(int32_t* p1, int32_t* p2, int32_t* p3, int32_t* p4, int32_t* p5,
-                          int32_t* p6, int32_t* p7, int32_t* p8, int32_t* p9, int32_t* p10) const;
+    // Reports the current name and the manager-wide number in place of the plug-in's own id; the
+    // other values as the plug-in gave them. Always 1.
+    int32_t GetDefinition(FunctionDefinition& definition) const;
 
     // New name: library name, a blank, the plug-in's own name (never an earlier new name).
     void Rename(const std::wstring& strLibraryName);
@@ -79,9 +79,6 @@ public:
     int32_t SimulationSetup(int32_t nValue);
     int32_t SimulationShutdown(int32_t nValue);
 
-    // Gives the functions the manager-wide numbers nFirst, nFirst + 1, ... in their order and
-    // returns the number after the last.
-    int32_t NumberFunctions(int32_t nFirst);
     // The plug-in's own id of the function with this manager-wide number, or -1.
     int32_t FindFunctionId(int32_t nNumber) const;
     int32_t CallFunction(int32_t a, int32_t b, int32_t nNumber);

@@ -115,22 +115,20 @@ TEST(FunctionRecord, RenamesFromItsOwnNameAndReportsTheCurrentOne) {
     function.Definition().value10 = 10;
     function.SetGlobalIndex(5);
 
-    int32_t v[10];
-    EXPECT_EQ(function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
-                                     &v[9]),
-              1);
-    EXPECT_EQ(v[0], FUNCTIONDEFINITION_NAME_VALUE_OF(ownName));
-    EXPECT_EQ(v[1], 2);
-    EXPECT_EQ(v[4], 5);
-    EXPECT_EQ(v[9], 10);
+    FunctionDefinition reported = {};
+    function.GetDefinition(reported);
+    EXPECT_EQ(reported.name, FUNCTIONDEFINITION_NAME_VALUE_OF(ownName));
+    EXPECT_EQ(reported.value2, 2);
+    EXPECT_EQ(reported.id, 5);
+    EXPECT_EQ(reported.value10, 10);
 
     function.Rename(L"Lib");
     EXPECT_STREQ(function.GetNewName(), "Lib sum");
     function.Rename(L"Other");
     EXPECT_STREQ(function.GetNewName(), "Other sum");
-    function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
-    EXPECT_EQ(v[0], FUNCTIONDEFINITION_NAME_VALUE_OF(function.GetNewName()));
-    EXPECT_EQ(v[4], 5);
+    function.GetDefinition(reported);
+    EXPECT_EQ(reported.name, FUNCTIONDEFINITION_NAME_VALUE_OF(function.GetNewName()));
+    EXPECT_EQ(reported.id, 5);
     EXPECT_EQ(function.GetFunctionId(), 77);
 
     CExternalFunctionLibrary_Function special;
