@@ -17,21 +17,6 @@ using worker::PrintLine;
 
 namespace {
 
-// What korbat_external finds in its result before it writes one: a NaN of a pattern no
-// computation gives, so that an answer of success that wrote nothing shows. A quiet NaN: the x87
-// unit would change a signalling one on its way through.
-constexpr uint64_t UNWRITTEN_RESULT_BITS = 0x7FF8DEADBEEF0BADull;
-
-void MarkUnwritten(double* result) {
-    std::memcpy(result, &UNWRITTEN_RESULT_BITS, sizeof *result);
-}
-
-bool StillUnwritten(double result) {
-    uint64_t bits;
-    std::memcpy(&bits, &result, sizeof bits);
-    return bits == UNWRITTEN_RESULT_BITS;
-}
-
 // Loads LIB and makes sure it is an external function library, or says why not.
 bool OpenLibrary(const std::wstring& path, Library* library, std::string* problem) {
     std::string error;
@@ -178,8 +163,7 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
         return false;
     }
     if (answer.result == EXTFUNC_RESULT_OK && StillUnwritten(result)) {
-        PrintLine(call + " failed: korbat_external answered 1 but wrote no result; write the "
-                         "result through the second argument before answering success");
+        PrintLine(call + " failed: " + UNWRITTEN_RESULT);
         return false;
     }
     if (answer.result == EXTFUNC_RESULT_OK) {

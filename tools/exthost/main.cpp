@@ -333,10 +333,14 @@ int Check(const std::wstring& path, const CommandOptions& options) {
 }
 
 int Scan(const std::wstring& directory, const CommandOptions& options) {
-    const ScanReport report = ScanDirectory(directory, options.verbose, options.ended);
+    ScanOptions scan;
+    scan.verbose = options.verbose;
+    scan.strict = options.strict;
+    scan.ended = options.ended;
+    const ScanReport report = ScanDirectory(directory, scan);
     for (const std::string& line : report.lines)
         worker::PrintLine(line);
-    return report.allKept ? EXIT_OK : EXIT_FAILED;
+    return report.passed ? EXIT_OK : EXIT_FAILED;
 }
 
 } // namespace exthost
