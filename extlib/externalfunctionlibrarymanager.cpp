@@ -46,14 +46,6 @@ std::wstring GetCurrentModulePath() {
     return std::wstring();
 }
 
-int32_t ExtractDirectory(std::wstring& strPath) {
-    const size_t nSlash = strPath.rfind(L'\\');
-    if (nSlash == std::wstring::npos)
-        return -1;
-    strPath.erase(nSlash + 1);
-    return static_cast<int32_t>(strPath.size());
-}
-
 // ---- Construction and destruction ----------------------------------------------------------
 
 CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersion) {

@@ -8,6 +8,7 @@
 #include "function_registry.h"
 #include "load_steps.h"
 #include "manager_log.h"
+#include "pluginrules/candidates.h"
 
 #include <windows.h>
 
@@ -20,11 +21,9 @@
 HMODULE GetCurrentModuleHandle();
 // That module's full path, however long; the host executable's path when the module is unknown.
 std::wstring GetCurrentModulePath();
-// Keeps the path up to and including its last backslash and returns the new length; -1 (path
-// unchanged) when there is no backslash.
-int32_t ExtractDirectory(std::wstring& strPath);
-// The library's short name from its path, and the key under which names clash: the rules that
-// exthost shares.
+// The plug-in directory and a library's short name from a path, and the key under which names
+// clash: the rules that exthost shares.
+using bc::rules::ExtractDirectory;
 using bc::rules::ExtractLibraryName;
 using bc::rules::OrdinalCaseKey;
 

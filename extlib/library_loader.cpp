@@ -1,22 +1,13 @@
 #include "library_loader.h"
 
-#include "externalfunctionlibrarymanager.h"
 #include "manager_log.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/module_marker.h"
-
-#include <shlwapi.h>
+#include "pluginrules/plugin_names.h"
 
 namespace {
-
-std::wstring FileNamePart(const std::wstring& strPath) {
-    std::vector<wchar_t> buffer(strPath.begin(), strPath.end());
-    buffer.push_back(L'\0');
-    PathStripPathW(buffer.data());
-    return std::wstring(buffer.data());
-}
 
 // What reading one candidate needs and gives back; it lives in LoadCandidate's frame, outside the
 // guards, so that nothing is lost when a structured exception cuts the reading short.
@@ -32,7 +23,7 @@ void ReadCandidate(void* pContext) {
     CandidateReading& reading = *static_cast<CandidateReading*>(pContext);
     try {
         reading.strName = *reading.pPath;
-        ExtractLibraryName(reading.strName);
+        bc::rules::ExtractLibraryName(reading.strName);
         reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
     } catch (...) {
         // The record must outlive the handler: ending the handler destroys the exception object,
@@ -46,9 +37,9 @@ void ReadCandidate(void* pContext) {
 CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
                                                           const std::wstring& strOwnPath) {
     LibraryList arrLibraries;
-    const std::wstring strManager = FileNamePart(strOwnPath);
+    const std::wstring strManager = bc::rules::FileNamePart(strOwnPath);
     std::wstring strPluginsDir = strOwnPath;
-    ExtractDirectory(strPluginsDir);
+    bc::rules::ExtractDirectory(strPluginsDir);
     const std::wstring strPluginsDirSearchPattern = strPluginsDir + bc::rules::PLUGIN_PATTERN;
 
     WIN32_FIND_DATAW entry;
