@@ -321,8 +321,19 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
     int result = 0;
     for (;;) {
         const wchar_t* end = crlf ? kernels.findLineFeedOrEnd(text) : text + std::wcslen(text);
-        result = WriteByTable(kernels, text, static_cast<int>(end - text), *how, codepage,
-                              defaultChar, &usedDefault);
+        int count = static_cast<int>(end - text);
+        if (count > 0 && count <= bufsize - bufcount) {
+            // The run fits the buffer: one pass, unless a unit needs the system's conversion.
+            const int n =
+                kernels.narrowWithTable(reinterpret_cast<const std::uint16_t*>(text), count, *how,
+                                        buffer.get() + bufcount, count, &usedDefault);
+            bufcount += n;
+            text += n;
+            count -= n;
+        }
+        result = count > 0
+                     ? WriteByTable(kernels, text, count, *how, codepage, defaultChar, &usedDefault)
+                     : 0;
         if (result < 0 || *end == L'\0')
             break;
         if (bufsize - bufcount >= static_cast<int>(sizeof CRLF_BYTES)) {
