@@ -83,35 +83,60 @@ CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
     // Destructors cannot let exceptions out; whatever the log throws is dropped here, and the
     // members' own destructors still release every module that is left.
     try {
-        Log(L"");
+        m_log.SetUnloading();
         m_registry.Clear();
-        for (auto& pLibrary : m_arrLibraries) {
-            Log(L"Exiting - unloading " + pLibrary->GetName());
-            pLibrary.reset();
-        }
+        LogUnloading(true);
         m_arrLibraries.clear();
+        // Dropped libraries were logged when they were dropped.
+        m_arrDropped.clear();
         CloseLog();
     } catch (...) {
     }
 }
 
+void CExternalFunctionLibraryManager::LogUnloading(bool bRelease) {
+    Log(L"");
+    for (auto& pLibrary : m_arrLibraries) {
+        Log(L"Exiting - unloading " + pLibrary->GetName());
+        if (bRelease)
+            pLibrary.reset();
+    }
+}
+
+void CExternalFunctionLibraryManager::LogExitAtProcessEnd() {
+    if (!m_log.Lock().TryEnter())
+        return;
+    m_log.SetUnloading();
+    LogUnloading(false);
+    CloseLog();
+    m_log.Lock().Leave();
+}
+
 void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
     m_registry.Forget(m_arrLibraries[nIndex].get());
-    m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    const auto itLibrary = m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex);
+    m_arrDropped.push_back(std::move(*itLibrary));
+    m_arrLibraries.erase(itLibrary);
 }
 
 // ---- Fan-outs -------------------------------------------------------------------------------
 
 // A plug-in or the host's callback may call back into a running fan-out on the same thread. The
-// inner call must neither walk the list that the outer one is walking nor drop a library whose
-// code is on the stack, so the fan-outs running on each thread are kept, innermost first.
+// inner call must not walk the list that the outer one is walking, so the thread that runs a
+// fan-out is marked on the manager for its length. (Fan-outs of several threads at once are the
+// caller's fault; see the class.)
 class CExternalFunctionLibraryManager::FanOutScope {
 public:
-    explicit FanOutScope(const CExternalFunctionLibraryManager* pManager)
-        : m_pManager(pManager), m_pOuter(s_pInnermost), m_bReentered(IsRunning(pManager)) {
-        s_pInnermost = this;
+    explicit FanOutScope(CExternalFunctionLibraryManager& manager)
+        : m_manager(manager),
+          m_bReentered(manager.m_dwFanOutThread.load() == GetCurrentThreadId()) {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(GetCurrentThreadId());
     }
-    ~FanOutScope() { s_pInnermost = m_pOuter; }
+    ~FanOutScope() {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(NO_THREAD);
+    }
     FanOutScope(const FanOutScope&) = delete;
     FanOutScope& operator=(const FanOutScope&) = delete;
 
@@ -119,22 +144,9 @@ public:
     bool IsReentered() const { return m_bReentered; }
 
 private:
-    static bool IsRunning(const CExternalFunctionLibraryManager* pManager) {
-        for (const FanOutScope* pScope = s_pInnermost; pScope != nullptr; pScope = pScope->m_pOuter)
-            if (pScope->m_pManager == pManager)
-                return true;
-        return false;
-    }
-
-    static thread_local const FanOutScope* s_pInnermost;
-
-    const CExternalFunctionLibraryManager* m_pManager;
-    const FanOutScope* m_pOuter;
+    CExternalFunctionLibraryManager& m_manager;
     bool m_bReentered;
 };
-
-thread_local const CExternalFunctionLibraryManager::FanOutScope*
-    CExternalFunctionLibraryManager::FanOutScope::s_pInnermost = nullptr;
 
 // ---- Registry ------------------------------------------------------------------------------
 
@@ -195,7 +207,7 @@ int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -215,7 +227,7 @@ int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
 int32_t CExternalFunctionLibraryManager::SimulationFanOut(
     int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
     const wchar_t* szFailure) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     int32_t nResult = 1;
@@ -239,7 +251,7 @@ int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {

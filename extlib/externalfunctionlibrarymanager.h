@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ using bc::rules::OrdinalCaseKey;
 // SimulationShutdown and CheckVersions can drop libraries: they must not overlap any other call.
 // A fan-out (SetGV, SimulationSetup, SimulationShutdown, CheckVersions) entered again on the
 // thread that runs one answers 0 at once and calls and logs nothing.
+// A library that SetGV or CheckVersions drops is never called again, but stays loaded, with its
+// records, until the manager is destroyed: the host keeps the addresses of its names.
 class CExternalFunctionLibraryManager : public CObject {
 public:
     // Over the plug-ins beside this module.
@@ -41,6 +44,11 @@ public:
     // module: for tools and benchmarks that link the manager directly.
     CExternalFunctionLibraryManager(int32_t nVersion, const std::wstring& strOwnPath);
     ~CExternalFunctionLibraryManager() override;
+
+    // For the end of the process, in place of the destructor: other threads were stopped wherever
+    // they were, perhaps inside Log holding its lock. Writes the unloading lines only if the log
+    // is free at once, and releases nothing; the system takes back what the process had.
+    void LogExitAtProcessEnd();
 
     void Log(std::wstring strMessage);
     int32_t OpenLog(int32_t bAppend);
@@ -62,6 +70,8 @@ public:
 
     using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
     const LibraryList& GetLibraries() const { return m_arrLibraries; }
+    // The libraries dropped since construction, in the order they were dropped.
+    const LibraryList& GetDroppedLibraries() const { return m_arrDropped; }
     const std::wstring& GetLogPath() const { return m_log.GetPath(); }
 
     // Where construction spent its time, in seconds.
@@ -73,16 +83,22 @@ private:
     void Construct(int32_t nVersion, const std::wstring& strOwnPath);
     void RemoveLibrary(size_t nIndex);
     int32_t FailToLocate(int32_t nNumber);
+    // The unloading lines; with bRelease, each library is released right after its line.
+    void LogUnloading(bool bRelease);
     // A fan-out's mark on its thread, held for the length of the fan-out.
     class FanOutScope;
     int32_t SimulationFanOut(int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
                              const wchar_t* szFailure);
 
     LibraryList m_arrLibraries;
+    LibraryList m_arrDropped;
     LoadSteps m_steps;
     CManagerLog m_log{&m_steps.dLog};
     // Manager-wide number -> its library and function; gaps for dropped libraries.
     CFunctionRegistry m_registry;
+    // The thread running a fan-out, or NO_THREAD.
+    static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
+    std::atomic<DWORD> m_dwFanOutThread{NO_THREAD};
 };
 
 // The evaluation path runs on every host call: kept inline.

@@ -50,7 +50,8 @@ CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
         return arrLibraries;
     }
     do {
-        if (bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
+        if (!bc::rules::IsPluginFileName(entry.cFileName) ||
+            bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
         m_steps.dListing += StepClockNow() - dListingStart;

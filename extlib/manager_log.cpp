@@ -8,6 +8,17 @@ const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be wri
 const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
 const wchar_t LOG_FIRST_LINE[] = L"Log file opened : Brindlecast starting";
 
+// A modal box only where a user can see it and answer: a service, a scheduled task or a batch
+// host under a window station of its own would wait for ever.
+bool HasInteractiveWindowStation() {
+    USEROBJECTFLAGS flags = {};
+    DWORD dwNeeded = 0;
+    const HWINSTA hStation = GetProcessWindowStation();
+    return hStation != nullptr &&
+           GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &dwNeeded) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 } // namespace
 
 // Open, write and close run under the lock: one thread's Close must never reset the file that
@@ -19,7 +30,7 @@ int32_t CManagerLog::Open(int32_t bAppend) {
     Close();
     m_pFile = std::make_unique<TextFile>();
     if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
-        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+        WarnOpenFailed();
         m_pFile.reset();
         return 0;
     }
@@ -45,6 +56,16 @@ void CManagerLog::Write(const std::wstring& strMessage) {
         m_pFile->Flush(); // on disk at once, as after a close: a crash loses no line
     else
         Close();
+}
+
+void CManagerLog::WarnOpenFailed() {
+    // Every failed open would show it again: once is enough to tell the user, and a host that
+    // cannot open its log for long would otherwise stop at every message until each is clicked.
+    if (m_bOpenWarned || m_bUnloading)
+        return;
+    m_bOpenWarned = true;
+    if (HasInteractiveWindowStation())
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 void CManagerLog::Close() {

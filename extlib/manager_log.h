@@ -2,7 +2,7 @@
 // The manager's log beside the module: each message one line, written in a cycle of its own
 // (open for appending, write, close) unless a hold keeps the file open; every open, write and
 // close under one recursive lock, so that lines of different threads never mix; a file that
-// cannot be opened is reported to the user, and the message is lost.
+// cannot be opened is reported to the user once, and the message is lost.
 
 #include "platform/critical_section.h"
 #include "textfile/textfile.h"
@@ -29,6 +29,10 @@ public:
     // Held for a message that must stay together across several lines.
     bc::CriticalSection& Lock() { return m_lock; }
 
+    // From now on a failed open tells nobody: the module is being unloaded, under the system's
+    // loader lock, where a modal box must not wait.
+    void SetUnloading() { m_bUnloading = true; }
+
     // Keeps the log open from one message to the next while it lives, each message flushed to
     // the file as it is written, so that a crash loses no line.
     class Hold {
@@ -43,9 +47,14 @@ public:
     };
 
 private:
+    // Tells the user once that the log cannot be opened, where someone can answer.
+    void WarnOpenFailed();
+
     bc::CriticalSection m_lock;
     std::unique_ptr<TextFile> m_pFile;
     int m_nHolds = 0; // Holds alive; the file stays open while there is one
     std::wstring m_strPath;
     double* m_pdWriteSeconds;
+    bool m_bUnloading = false;
+    bool m_bOpenWarned = false;
 };

@@ -5,6 +5,7 @@
 
 #include <shlwapi.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace bc::rules {
@@ -24,6 +25,20 @@ std::wstring FileNamePart(const std::wstring& path) {
     buffer.push_back(L'\0');
     PathStripPathW(buffer.data());
     return std::wstring(buffer.data());
+}
+
+namespace {
+const wchar_t PLUGIN_EXTENSION[] = L".dll";
+constexpr int PLUGIN_EXTENSION_LENGTH =
+    static_cast<int>(sizeof PLUGIN_EXTENSION / sizeof PLUGIN_EXTENSION[0]) - 1;
+} // namespace
+
+bool IsPluginFileName(const wchar_t* listedName) {
+    const size_t length = std::wcslen(listedName);
+    return length >= PLUGIN_EXTENSION_LENGTH &&
+           CompareStringOrdinal(listedName + length - PLUGIN_EXTENSION_LENGTH,
+                                PLUGIN_EXTENSION_LENGTH, PLUGIN_EXTENSION, PLUGIN_EXTENSION_LENGTH,
+                                TRUE) == CSTR_EQUAL;
 }
 
 bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName) {
