@@ -55,10 +55,10 @@ const char USAGE[] =
     "without the worker process that survives its crashes (for a debugger).\n"
     "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
 
-int UsageError(const std::string& problem) {
+ExitCode UsageError(const std::string& problem) {
     std::fflush(stdout);
     std::fprintf(stderr, "exthost: %s\n%s", problem.c_str(), USAGE);
-    return EXIT_USAGE;
+    return ExitCode::Usage;
 }
 
 // The command line as wide strings, without exthost itself.
@@ -186,17 +186,17 @@ std::string OperandProblem(const CommandLine& line) {
     return "";
 }
 
-int PrintUsage() {
+ExitCode PrintUsage() {
     for (const char* line = USAGE; *line;) {
         const char* end = std::strchr(line, '\n');
         worker::PrintLine(std::string(line, end));
         line = end + 1;
     }
-    return EXIT_OK;
+    return ExitCode::Ok;
 }
 
 // The command itself, as the worker runs it.
-int RunCommand(const CommandLine& line) {
+ExitCode RunCommand(const CommandLine& line) {
     const std::wstring& target = line.operands.front();
     switch (line.command) {
     case CommandName::List:
@@ -238,7 +238,7 @@ std::string CommandLineProblem(const CommandLine& line) {
 
 // The worker's report when it did not end by itself: a FAIL finding for check, a line of its
 // own for the other commands.
-int ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
+ExitCode ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
     const std::string diagnosis =
         (outcome.subject.empty() ? "" : outcome.subject + ": ") + outcome.diagnosis;
     const long failures = outcome.failures;
@@ -251,19 +251,19 @@ int ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
         worker::PrintLine(diagnosis);
     }
     worker::Flush();
-    return EXIT_FAILED;
+    return ExitCode::Failed;
 }
 
 // A scan whose worker a file ended starts again, with that file's verdict given: the other
 // files still get theirs, and the module's comparison is made without the process ending.
-int Supervise(std::vector<std::wstring> args, const CommandLine& line) {
+ExitCode Supervise(std::vector<std::wstring> args, const CommandLine& line) {
     for (;;) {
         WorkerOutcome outcome;
         std::string problem;
         if (!RunWorker(args, line.timeoutSeconds, &outcome, &problem))
             return Failure(problem);
-        if (outcome.finished)
-            return static_cast<int>(outcome.exitCode);
+        if (outcome.finished) // the exit code is the command's own
+            return static_cast<ExitCode>(outcome.exitCode);
         const std::wstring subject = FromAnsi(outcome.subject);
         const bool again = line.command == CommandName::Scan && !subject.empty() &&
                            std::find(args.begin(), args.end(), subject) == args.end();
@@ -274,7 +274,7 @@ int Supervise(std::vector<std::wstring> args, const CommandLine& line) {
 }
 
 // exthost --worker BLOCK COMMAND ...: runs the command for the exthost that started it.
-int RunAsWorker(const std::vector<std::wstring>& args) {
+ExitCode RunAsWorker(const std::vector<std::wstring>& args) {
     if (args.size() < 2)
         return UsageError("a worker needs its shared block");
     const HANDLE block = reinterpret_cast<HANDLE>(
@@ -286,13 +286,13 @@ int RunAsWorker(const std::vector<std::wstring>& args) {
     const std::vector<std::wstring> commandArgs(args.begin() + 2, args.end());
     CommandLine line;
     std::string problem;
-    const int code =
+    const ExitCode code =
         ParseCommandLine(commandArgs, &line, &problem) ? RunCommand(line) : UsageError(problem);
     worker::Finish();
     return code;
 }
 
-int Run() {
+ExitCode Run() {
     const std::vector<std::wstring> args = CommandLineArguments();
     if (!args.empty() && args[0] == WORKER_OPTION)
         return RunAsWorker(args);
@@ -312,7 +312,7 @@ int Run() {
 
 } // namespace
 
-int Check(const std::wstring& path, const CommandOptions& options) {
+ExitCode Check(const std::wstring& path, const CommandOptions& options) {
     int failures = 0, notes = 0;
     CheckPlugin(path, options.verbose, [&](const Finding& f) {
         const char* tag = f.verdict == Verdict::Ok     ? "ok  "
@@ -328,19 +328,19 @@ int Check(const std::wstring& path, const CommandOptions& options) {
     if (failures == 0 && (notes == 0 || !options.strict)) {
         worker::PrintLine("PASS: it loads as an external function library of interface version " +
                           std::to_string(EXTFUNC_VERSION));
-        return EXIT_OK;
+        return ExitCode::Ok;
     }
     if (failures == 0) {
         worker::PrintLine("FAIL: " + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
                           " (--strict)");
-        return EXIT_FAILED;
+        return ExitCode::Failed;
     }
     worker::PrintLine("FAIL: " + std::to_string(failures) +
                       (failures == 1 ? " problem" : " problems"));
-    return EXIT_FAILED;
+    return ExitCode::Failed;
 }
 
-int Scan(const std::wstring& directory, const CommandOptions& options) {
+ExitCode Scan(const std::wstring& directory, const CommandOptions& options) {
     ScanOptions scan;
     scan.verbose = options.verbose;
     scan.strict = options.strict;
@@ -348,7 +348,7 @@ int Scan(const std::wstring& directory, const CommandOptions& options) {
     const ScanReport report = ScanDirectory(directory, scan);
     for (const std::string& line : report.lines)
         worker::PrintLine(line);
-    return report.passed ? EXIT_OK : EXIT_FAILED;
+    return report.passed ? ExitCode::Ok : ExitCode::Failed;
 }
 
 } // namespace exthost
@@ -360,7 +360,7 @@ int main() {
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const int code = exthost::Run();
+    const int code = static_cast<int>(exthost::Run());
     exthost::worker::Flush();
     std::fflush(stdout);
     return code;
