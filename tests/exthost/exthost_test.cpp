@@ -565,6 +565,8 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
         {{L"scan"}, "exthost: scan takes exactly one directory\n"},
         {{L"check", L"-v"}, "exthost: check takes exactly one file\n"},
         {{L"check", L"--frob", stats}, "exthost: unknown option '--frob' for check\n"},
+        {{L"--force", L"check", stats}, "exthost: unknown option '--force' for check\n"},
+        {{L"--timeout", L"5"}, "exthost: no command given\n"},
         {{L"list", L"-v", stats}, "exthost: unknown option '-v' for list\n"},
         {{L"call", L"--strict", stats, L"0:1"}, "exthost: unknown option '--strict' for call\n"},
         {{L"scan", L"--force", L"."}, "exthost: unknown option '--force' for scan\n"},
@@ -789,7 +791,7 @@ const EndingCase ENDING_CASES[] = {
      {"ok    exports korbat_external\n",
       "FAIL  DllMain did not return within 1 s: a DllMain must not wait for other threads"}},
     {"call: a user_definition that never returns",
-     {L"call", L"FIXTURE", L"0:1", L"--timeout", L"1"},
+     {L"--timeout", L"1", L"call", L"FIXTURE", L"0:1"},
      L"fixture_hangs_in_definition.dll",
      {"funcversion_info    7\n",
       "user_definition(1) did not return within 1 s: an entry point must return: it waits for "

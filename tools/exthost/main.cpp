@@ -90,6 +90,15 @@ bool IsOption(const std::wstring& arg) {
     return arg.size() > 1 && arg[0] == L'-' && !std::iswdigit(arg[1]);
 }
 
+// How many arguments an option takes up, itself included.
+std::size_t ArgumentsOfOption(const std::wstring& option) {
+    if (option == L"--timeout")
+        return 2;
+    if (option == ENDED_OPTION)
+        return 3;
+    return 1;
+}
+
 bool ParseTimeout(const std::wstring& text, double* seconds) {
     wchar_t* end = nullptr;
     const double value = std::wcstod(text.c_str(), &end);
@@ -145,24 +154,32 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLine* line,
                     {L"check", CommandName::Check}, {L"scan", CommandName::Scan},
                     {L"help", CommandName::Help},   {L"--help", CommandName::Help},
                     {L"/?", CommandName::Help}};
-    if (args.empty()) {
+    // The command is the first argument that is no option nor an option's value: options may
+    // come before it too.
+    std::size_t at = 0;
+    while (at < args.size() && IsOption(args[at]) && args[at] != L"--help")
+        at += ArgumentsOfOption(args[at]);
+    if (at >= args.size()) {
         *problem = "no command given";
         return false;
     }
     bool known = false;
     for (const auto& c : commands)
-        if (args[0] == c.name) {
+        if (args[at] == c.name) {
             line->command = c.command;
             known = true;
         }
     if (!known) {
-        *problem = "unknown command '" + ToAnsi(args[0]) + "'";
+        *problem = "unknown command '" + ToAnsi(args[at]) + "'";
         return false;
     }
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (!IsOption(args[i]))
-            line->operands.push_back(args[i]);
-        else if (!TakeOption(args, &i, line, problem))
+    std::vector<std::wstring> rest(args.begin(), args.begin() + at);
+    rest.insert(rest.end(), args.begin() + at + 1, args.end());
+    rest.insert(rest.begin(), args[at]); // TakeOption names the command as rest[0]
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (!IsOption(rest[i]))
+            line->operands.push_back(rest[i]);
+        else if (!TakeOption(rest, &i, line, problem))
             return false;
     }
     return true;
