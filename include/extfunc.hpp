@@ -20,13 +20,19 @@
 //
 // Export the entry points undecorated through a .def file, as for C (brindlecast_add_plugin in
 // the package's CMake configuration writes it).
+//
+// A build without the C++ standard library (an MSVC-ABI build with /nodefaultlib, for instance)
+// defines EXTFUNC_NO_STD_EXCEPTION: the barrier then catches everything without asking
+// std::exception for its text.
 #ifndef EXTFUNC_HPP
 #define EXTFUNC_HPP
 
 #include "extfunc.h"
 
-#include <cstddef>
+#include <stddef.h>
+#ifndef EXTFUNC_NO_STD_EXCEPTION
 #include <exception>
+#endif
 
 namespace extfunc {
 
@@ -57,8 +63,10 @@ inline void SetExceptionReporter(ExceptionReporter reporter) {
 template <typename Body> int32_t Guarded(const char* entryPoint, Body body) {
     try {
         return body();
+#ifndef EXTFUNC_NO_STD_EXCEPTION
     } catch (const std::exception& e) {
         detail::Report(entryPoint, e.what());
+#endif
     } catch (...) {
         detail::Report(entryPoint, "an exception of a type not derived from std::exception");
     }
@@ -77,11 +85,11 @@ struct Function {
 };
 
 // user_definition for a table whose indexes are the function ids.
-template <std::size_t N>
-int32_t Define(const Function (&functions)[N], int32_t index, int32_t* v1, int32_t* v2,
-               int32_t* v3, int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7, int32_t* v8,
-               int32_t* v9, int32_t* v10) {
-    if (index < 0 || static_cast<std::size_t>(index) >= N)
+template <size_t N>
+int32_t Define(const Function (&functions)[N], int32_t index, int32_t* v1, int32_t* v2, int32_t* v3,
+               int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7, int32_t* v8, int32_t* v9,
+               int32_t* v10) {
+    if (index < 0 || static_cast<size_t>(index) >= N)
         return 0;
     const Function& f = functions[index];
     *v1 = FUNCTIONDEFINITION_NAME_VALUE_OF(f.name);
@@ -97,11 +105,11 @@ int32_t Define(const Function (&functions)[N], int32_t index, int32_t* v1, int32
 // korbat_external for such a table, under the reference host's conventions: a is the address of
 // the ExtInputs, b that of the result. A count outside the function's own is refused, as are an
 // unknown id and an exception.
-template <std::size_t N>
+template <size_t N>
 int32_t Evaluate(const Function (&functions)[N], int32_t a, int32_t b, int32_t id) {
     const ExtInputs* inputs = reinterpret_cast<const ExtInputs*>(static_cast<intptr_t>(a));
     double* result = reinterpret_cast<double*>(static_cast<intptr_t>(b));
-    if (id < 0 || static_cast<std::size_t>(id) >= N || !inputs || !result ||
+    if (id < 0 || static_cast<size_t>(id) >= N || !inputs || !result ||
         (inputs->count > 0 && !inputs->values))
         return EXTFUNC_RESULT_FAILED;
     const Function& f = functions[id];

@@ -871,6 +871,25 @@ TEST(CallTest, RunsTheLibraryInExthostItselfWhenAskedTo) {
     EXPECT_EQ(exits.output.find("ended the process"), std::string::npos) << exits.output;
 }
 
+// Through brindlecast.dll, a plug-in's stack error shows in the module's korbat_external: call
+// names the plug-in that defines the number.
+TEST(CallTest, BlamesTheStackErrorBehindTheModuleOnThePlugIn) {
+    TempDir dir, cwd;
+    for (const auto& [name, source] :
+         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+          std::make_pair(L"cdecl.dll", Fixture(L"fixture_cdecl.dll")),
+          std::make_pair(L"sound.dll", Fixture(L"fixture_sound.dll"))})
+        ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
+    const ExthostRun run =
+        RunExthost({L"call", dir.File(L"brindlecast.dll"), L"1:21", L"0:21"}, cwd.Path());
+    EXPECT_NE(run.output.find("\nwarning: korbat_external of cdecl.dll (function 0 behind "
+                              "brindlecast.dll) uses the C calling convention"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("call 1  sound twice(21) = 42\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("sound.dll (function"), std::string::npos) << run.output;
+}
+
 TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
     const ExthostRun run = RunExthost({L"call", Fixture(L"fixture_messenger.dll"), L"0:21"});
     EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
@@ -1238,6 +1257,23 @@ TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
             << c.what << ": " << c.expected << "\nin:\n"
             << scan.output;
     }
+}
+
+// Plug-in file names the ANSI code page cannot show become the same "?" in the new names: scan
+// names that as the cause, not a clash of a new name with an old one.
+TEST(ScanTest, NamesFileNamesTheCodePageCannotShowAsTheCause) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"\u4E2D.dll", Sample(L"stats.dll"), "", nullptr},
+                 {L"\u6587.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_NE(scan.output.find("; the file names of those plug-ins hold characters that the ANSI "
+                               "code page cannot show, so the names the module gives them read "
+                               "alike: name plug-in files in ASCII; the host cannot tell them "
+                               "apart\n"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_EQ(scan.output.find("a renamed function met"), std::string::npos) << scan.output;
 }
 
 } // namespace

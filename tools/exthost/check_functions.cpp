@@ -11,6 +11,9 @@ namespace exthost {
 
 namespace {
 
+// The id a multiplexer never evaluates.
+constexpr int32_t NEVER_EVALUATED_ID = -1;
+
 std::string Where(const Definition& d) {
     return "function " + Number(d.index) + " (" + Escaped(d.name) + ")";
 }
@@ -59,7 +62,7 @@ std::vector<bool> CheckFunctionList(const std::vector<Definition>& definitions, 
                                     ")");
         gone[static_cast<std::size_t>(d.index)] =
             !CheckNameMemory(d, module, &notedOutsideImage, out);
-        if (d.values.id == -1)
+        if (d.values.id == NEVER_EVALUATED_ID)
             out.FunctionFinding("id -1", Verdict::Note,
                                 where + " has id -1, which a multiplexer never evaluates");
         if (!d.nameReadable)

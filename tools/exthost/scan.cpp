@@ -318,6 +318,27 @@ std::string VerdictText(const Candidate& c, bool verbose) {
 
 // A warning for every visible name that two functions share, ignoring case.
 // Answers whether there was one.
+// Whether the ANSI code page shows the plug-in's name as it is: the module's new names are ANSI
+// text, so two names it cannot show (each becomes "?") make new names that read alike.
+bool AnsiShowsName(const Candidate& c) {
+    return FromAnsi(ToAnsi(c.libraryName)) == c.libraryName;
+}
+
+// Why the functions of one warning share their name.
+std::string WhyShared(bool onePlugin, bool anyRenamed, bool lossyNames) {
+    if (onePlugin)
+        return "; one plug-in gives that name to more than one function, and the module renames "
+               "only names that clash between plug-ins";
+    if (lossyNames)
+        return "; the file names of those plug-ins hold characters that the ANSI code page "
+               "cannot show, so the names the module gives them read alike: name plug-in files "
+               "in ASCII";
+    if (anyRenamed)
+        return "; a renamed function met another plug-in's own name: the module gives new names "
+               "without checking them again";
+    return "";
+}
+
 bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::string>* lines) {
     struct Holder {
         int32_t number;
@@ -339,20 +360,16 @@ bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
             continue;
         std::string text = "warning: " + std::to_string(list.size()) +
                            " functions are shown as \"" + shown[key] + "\":";
-        bool onePlugin = true, anyRenamed = false;
+        bool onePlugin = true, anyRenamed = false, lossyNames = false;
         for (std::size_t i = 0; i < list.size(); ++i) {
             text += std::string(i ? "," : "") + " " + std::to_string(list[i].number) + " (" +
                     list[i].plugin->fileName + ")";
             onePlugin = onePlugin && list[i].plugin == list.front().plugin;
             anyRenamed = anyRenamed || list[i].renamed;
+            lossyNames = lossyNames || (list[i].renamed && !AnsiShowsName(*list[i].plugin));
         }
-        text += onePlugin ? "; one plug-in gives that name to more than one function, and the "
-                            "module renames only names that clash between plug-ins"
-                : anyRenamed
-                    ? "; a renamed function met another plug-in's own name: the module gives "
-                      "new names without checking them again"
-                    : "";
-        lines->push_back(text + "; the host cannot tell them apart");
+        lines->push_back(text + WhyShared(onePlugin, anyRenamed, lossyNames) +
+                         "; the host cannot tell them apart");
         warned = true;
     }
     return warned;
@@ -644,6 +661,20 @@ ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) 
     report.lines.insert(report.lines.end(), comparison.lines.begin(), comparison.lines.end());
     report.passed = report.passed && comparison.agrees && !namesShared;
     return report;
+}
+
+std::string PlugInDefining(const std::wstring& directory, int32_t number) {
+    const std::wstring listed = WithSlash(directory);
+    std::vector<Candidate> candidates = ListCandidates(listed);
+    for (Candidate& c : candidates)
+        if (c.fate != Fate::Module)
+            Assess(&c, listed, {});
+    RenameAndNumber(&candidates);
+    for (const Candidate& c : candidates)
+        if (c.fate == Fate::Kept && number >= c.firstNumber &&
+            number - c.firstNumber < static_cast<int32_t>(c.definitions.size()))
+            return c.fileName;
+    return {};
 }
 
 } // namespace exthost

@@ -1,6 +1,7 @@
 #pragma once
 // exthost scan: what brindlecast.dll makes of every DLL of a plug-in directory, file by file.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,5 +30,9 @@ struct ScanOptions {
 // in the directory it is loaded as a host loads it: its table is the one shown, and its log and
 // table are compared with the verdicts. A long list of functions is cut unless verbose.
 ScanReport ScanDirectory(const std::wstring& directory, const ScanOptions& options);
+
+// The file name of the plug-in of directory that brindlecast.dll gives the function number, as
+// scan finds it; "" when none does.
+std::string PlugInDefining(const std::wstring& directory, int32_t number);
 
 } // namespace exthost
