@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <unordered_map>
 
 namespace {
@@ -30,6 +31,17 @@ std::wstring FileNamePart(const std::wstring& strPath) {
     buffer.push_back(L'\0');
     PathStripPathW(buffer.data());
     return std::wstring(buffer.data());
+}
+
+// A modal box only where a user can see it and answer: a service, a scheduled task or a batch
+// host under a window station of its own would wait for ever.
+bool HasInteractiveWindowStation() {
+    USEROBJECTFLAGS flags = {};
+    DWORD dwNeeded = 0;
+    const HWINSTA hStation = GetProcessWindowStation();
+    return hStation != nullptr &&
+           GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &dwNeeded) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 } // namespace
@@ -137,7 +149,8 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
         return;
     }
     do {
-        if (bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
+        if (!bc::rules::IsPluginFileName(entry.cFileName) ||
+            bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
         m_steps.dListing += StepClockNow() - dListingStart;
@@ -218,16 +231,33 @@ CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
     // Destructors cannot let exceptions out; whatever the log throws is dropped here, and the
     // members' own destructors still release every module that is left.
     try {
-        Log(L"");
+        m_bUnloading = true;
         m_arrFunctionTable.clear();
-        for (auto& pLibrary : m_arrLibraries) {
-            Log(L"Exiting - unloading " + pLibrary->GetName());
-            pLibrary.reset();
-        }
+        LogUnloading(true);
         m_arrLibraries.clear();
+        // Dropped libraries were logged when they were dropped.
+        m_arrDropped.clear();
         CloseLog();
     } catch (...) {
     }
+}
+
+void CExternalFunctionLibraryManager::LogUnloading(bool bRelease) {
+    Log(L"");
+    for (auto& pLibrary : m_arrLibraries) {
+        Log(L"Exiting - unloading " + pLibrary->GetName());
+        if (bRelease)
+            pLibrary.reset();
+    }
+}
+
+void CExternalFunctionLibraryManager::LogExitAtProcessEnd() {
+    if (!m_logLock.TryEnter())
+        return;
+    m_bUnloading = true;
+    LogUnloading(false);
+    CloseLog();
+    m_logLock.Leave();
 }
 
 void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
@@ -236,21 +266,29 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
         if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
             m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr, -1};
     }
-    m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    const auto itLibrary = m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex);
+    m_arrDropped.push_back(std::move(*itLibrary));
+    m_arrLibraries.erase(itLibrary);
 }
 
 // ---- Fan-outs -------------------------------------------------------------------------------
 
 // A plug-in or the host's callback may call back into a running fan-out on the same thread. The
-// inner call must neither walk the list that the outer one is walking nor drop a library whose
-// code is on the stack, so the fan-outs running on each thread are kept, innermost first.
+// inner call must not walk the list that the outer one is walking, so the thread that runs a
+// fan-out is marked on the manager for its length. (Fan-outs of several threads at once are the
+// caller's fault; see the class.)
 class CExternalFunctionLibraryManager::FanOutScope {
 public:
-    explicit FanOutScope(const CExternalFunctionLibraryManager* pManager)
-        : m_pManager(pManager), m_pOuter(s_pInnermost), m_bReentered(IsRunning(pManager)) {
-        s_pInnermost = this;
+    explicit FanOutScope(CExternalFunctionLibraryManager& manager)
+        : m_manager(manager),
+          m_bReentered(manager.m_dwFanOutThread.load() == GetCurrentThreadId()) {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(GetCurrentThreadId());
     }
-    ~FanOutScope() { s_pInnermost = m_pOuter; }
+    ~FanOutScope() {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(NO_THREAD);
+    }
     FanOutScope(const FanOutScope&) = delete;
     FanOutScope& operator=(const FanOutScope&) = delete;
 
@@ -258,22 +296,9 @@ public:
     bool IsReentered() const { return m_bReentered; }
 
 private:
-    static bool IsRunning(const CExternalFunctionLibraryManager* pManager) {
-        for (const FanOutScope* pScope = s_pInnermost; pScope != nullptr; pScope = pScope->m_pOuter)
-            if (pScope->m_pManager == pManager)
-                return true;
-        return false;
-    }
-
-    static thread_local const FanOutScope* s_pInnermost;
-
-    const CExternalFunctionLibraryManager* m_pManager;
-    const FanOutScope* m_pOuter;
+    CExternalFunctionLibraryManager& m_manager;
     bool m_bReentered;
 };
-
-thread_local const CExternalFunctionLibraryManager::FanOutScope*
-    CExternalFunctionLibraryManager::FanOutScope::s_pInnermost = nullptr;
 
 // ---- Registry ------------------------------------------------------------------------------
 
@@ -352,7 +377,7 @@ int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -372,7 +397,7 @@ int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
 int32_t CExternalFunctionLibraryManager::SimulationFanOut(
     int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
     const wchar_t* szFailure) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     int32_t nResult = 1;
@@ -396,7 +421,7 @@ int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -433,7 +458,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
     CloseLog();
     m_pLogFile = std::make_unique<TextFile>();
     if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
-        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+        WarnLogOpenFailed();
         m_pLogFile.reset();
         return 0;
     }
@@ -458,6 +483,16 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
         m_pLogFile->Flush(); // on disk at once, as after a close: a crash loses no line
     else
         CloseLog();
+}
+
+void CExternalFunctionLibraryManager::WarnLogOpenFailed() {
+    // Every failed open would show it again: once is enough to tell the user, and a host that
+    // cannot open its log for long would otherwise stop at every message until each is clicked.
+    if (m_bLogOpenWarned || m_bUnloading)
+        return;
+    m_bLogOpenWarned = true;
+    if (HasInteractiveWindowStation())
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {

@@ -10,6 +10,11 @@ namespace bc::rules {
 // The listing's pattern, in the module's own directory.
 extern const wchar_t PLUGIN_PATTERN[];
 
+// Whether a listed file is a candidate at all: its long name ends in ".dll", in any case. The
+// listing's pattern also matches names through their 8.3 short names (stats.dll_old is listed
+// for its short name STAT~O5P.DLL), which this tells apart.
+bool IsPluginFileName(const wchar_t* listedName);
+
 // Whether a listed file is the module's own file (listed under any case): it is skipped.
 bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName);
 

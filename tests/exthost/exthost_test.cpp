@@ -249,8 +249,8 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
-      "it (an access violation, which nothing catches), so the host's LoadLibrary of "
-      "brindlecast.dll fails and every plug-in is lost\n"
+      "it (an access violation, which nothing catches), so the host's first call into "
+      "brindlecast.dll faults and every plug-in is lost\n"
       "ok    function 1: twice (id 1)\n",
       "ok    function 20: twice (id 20)\n"
       "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
@@ -565,6 +565,8 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
         {{L"scan"}, "exthost: scan takes exactly one directory\n"},
         {{L"check", L"-v"}, "exthost: check takes exactly one file\n"},
         {{L"check", L"--frob", stats}, "exthost: unknown option '--frob' for check\n"},
+        {{L"--force", L"check", stats}, "exthost: unknown option '--force' for check\n"},
+        {{L"--timeout", L"5"}, "exthost: no command given\n"},
         {{L"list", L"-v", stats}, "exthost: unknown option '-v' for list\n"},
         {{L"call", L"--strict", stats, L"0:1"}, "exthost: unknown option '--strict' for call\n"},
         {{L"scan", L"--force", L"."}, "exthost: unknown option '--force' for scan\n"},
@@ -789,7 +791,7 @@ const EndingCase ENDING_CASES[] = {
      {"ok    exports korbat_external\n",
       "FAIL  DllMain did not return within 1 s: a DllMain must not wait for other threads"}},
     {"call: a user_definition that never returns",
-     {L"call", L"FIXTURE", L"0:1", L"--timeout", L"1"},
+     {L"--timeout", L"1", L"call", L"FIXTURE", L"0:1"},
      L"fixture_hangs_in_definition.dll",
      {"funcversion_info    7\n",
       "user_definition(1) did not return within 1 s: an entry point must return: it waits for "
@@ -853,7 +855,8 @@ TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
           "  throws.dll       ends the host: user_definition(1) ended the process: a C++ exception "
           "of the plug-in's own runtime left the entry point (std::terminate)",
           "\nbrindlecast.dll ends the host as it loads its plug-ins, as the verdict on throws.dll "
-          "says: DllMain ended the process: a C++ exception of the plug-in's own runtime left the "
+          "says: user_definition(0) ended the process: a C++ exception of the plug-in's own "
+          "runtime left the "
           "entry point (std::terminate); catch everything inside each entry point\n"})
         EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\nin:\n" << scan.output;
 }
@@ -1158,13 +1161,15 @@ TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
     EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
               "breaks the module: function 0's name (value 1) is not readable memory: "
               "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
-              "the host's LoadLibrary of brindlecast.dll fails and every plug-in is lost")
+              "the host's first call into brindlecast.dll faults and every plug-in is lost")
         << scan.output;
     EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
               std::string::npos)
         << scan.output;
-    EXPECT_NE(scan.output.find("\nbrindlecast.dll fails to load, as the verdict on broken.dll "
-                               "says: LoadLibrary failed with error 998: "),
+    // The module loads its plug-ins at the first call, the reading of its definitions.
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll ends the host as it loads its plug-ins, as the "
+                               "verdict on broken.dll says: user_definition(0) ended the process: "
+                               "an access violation "),
               std::string::npos)
         << scan.output;
 }

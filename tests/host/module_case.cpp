@@ -116,6 +116,10 @@ LoadedModule& ModuleCase::Load(const std::wstring& build, const std::wstring& na
     }
     module_ = std::make_unique<LoadedModule>(dir_.File(loadAs.empty() ? name : loadAs));
     EXPECT_TRUE(module_->IsLoaded());
+    // The plug-ins load at the first call, and hosts ask version_info first.
+    if (module_->IsLoaded()) {
+        EXPECT_EQ(module_->version_info(), EXTFUNC_VERSION);
+    }
     return *module_;
 }
 

@@ -69,8 +69,8 @@ bool CheckNameMemory(const Definition& d, HMODULE module, bool* notedOutsideImag
         out.FunctionFinding("unreadable name", Verdict::Fail,
                             Where(d) + ": its name (value 1) is not a readable text; "
                                        "brindlecast.dll faults reading it (an access violation, "
-                                       "which nothing catches), so the host's LoadLibrary of "
-                                       "brindlecast.dll fails and every plug-in is lost");
+                                       "which nothing catches), so the host's first call into "
+                                       "brindlecast.dll faults and every plug-in is lost");
         return false;
     }
     if (LiesOnTheStack(d)) {

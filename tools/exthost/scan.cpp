@@ -171,7 +171,7 @@ bool AssessDefinitionsRead(Candidate* c, const DefinitionRead& read) {
             c->reason = "function " + std::to_string(d.index) +
                         "'s name (value 1) is not readable memory: brindlecast.dll faults "
                         "reading it (an access violation, which nothing catches), so the host's "
-                        "LoadLibrary of brindlecast.dll fails and every plug-in is lost";
+                        "first call into brindlecast.dll faults and every plug-in is lost";
             return false;
         }
     if (read.raised || read.capped)
@@ -515,7 +515,8 @@ std::vector<Candidate> ListCandidates(const std::wstring& directory) {
     if (!find.IsValid())
         return candidates;
     do {
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !bc::rules::IsPluginFileName(entry.cFileName))
             continue;
         Candidate c;
         c.path = directory + entry.cFileName;
@@ -587,7 +588,7 @@ ModuleComparison CompareWithModule(const std::vector<Candidate>& candidates,
     Library module;
     std::string error;
     const std::wstring modulePath = directory + MODULE_FILE_NAME;
-    // The module writes its log while it loads; it starts afresh, as at every load.
+    // The module starts its log afresh at its first call, the reading of definitions below.
     if (!module.Load(modulePath, &error) || module.Entry().MissingRequired()) {
         result.lines.push_back(
             breaker != candidates.end()
