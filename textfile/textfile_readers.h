@@ -78,6 +78,8 @@ protected:
     // becomes of it. Gives 0, -1 or -2 as ReadLine does.
     template <typename Unit, typename Sink>
     int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
+    template <typename Unit>
+    bool ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels, int* pLength);
     int ReadByteSkipping(int skip);
     // The next byte that is not skip, left unread (the skipped ones are consumed); -1, -2 as
     // ReadByteSkipping. SkipPeekedByte then consumes it.
