@@ -40,10 +40,14 @@ struct TextKernels {
     // pass. Any of the count elements of out may be written.
     int (*copyToByte)(const unsigned char* s, int count, unsigned char value, unsigned char* out);
     int (*copyToUnit)(const unsigned char* s, int count, std::uint16_t value, unsigned char* out);
-    // Decodes count bytes of a UTF-8 line into out and gives the number of units written: at most
-    // count + 1 (a carried sequence may complete as a surrogate pair), and out must have room for
-    // count + 1 units. Bytes after a 0 byte give nothing.
-    int (*decodeUtf8)(Utf8LineState* state, const unsigned char* s, int count, std::uint16_t* out);
+    // Decodes the UTF-8 bytes of a line, up to the first line feed among count bytes, into out
+    // and gives the number of units written: at most count + 1 (a carried sequence may complete
+    // as a surrogate pair), and out must have room for count + 1 units. *taken becomes the index
+    // of the line feed, or count when there is none. A sequence cut by the end of the bytes is
+    // carried in state; the line feed ends one that it cuts (U+FFFD). Bytes after a 0 byte give
+    // nothing. The search for the line feed is part of the decoding pass.
+    int (*decodeUtf8Line)(Utf8LineState* state, const unsigned char* s, int count,
+                          std::uint16_t* out, int* taken);
     // Widens count bytes through table (the units of all 256 bytes of a single-byte code page
     // that keeps ASCII as it is) into out; stops at a 0 byte, which the result tells by being
     // less than count. out must have room for count units.

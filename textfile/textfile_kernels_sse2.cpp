@@ -116,21 +116,49 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
     return n;
 }
 
-BC_SSE2_TARGET int DecodeUtf8Sse2(Utf8LineState* state, const unsigned char* s, int count,
-                                  std::uint16_t* out) {
+// Widens 16 bytes at a time up to the first byte that is not ASCII, a line feed or a 0 byte, in
+// one pass, and gives how many bytes were widened: the vector that holds such a byte is widened
+// all the same (the caller's room allows it) and counts up to that byte.
+BC_SSE2_TARGET inline int WidenToLineEnd(const unsigned char* s, const unsigned char* end,
+                                         std::uint16_t* out) {
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
+    int n = 0;
+    while (end - s - n >= VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        const int mask = WidenVector(v, out + n) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+        if (mask != 0)
+            return n + LowestSetBit(static_cast<std::uint32_t>(mask));
+        n += VECTOR_BYTES;
+    }
+    return n;
+}
+
+BC_SSE2_TARGET int DecodeUtf8LineSse2(Utf8LineState* state, const unsigned char* s, int count,
+                                      std::uint16_t* out, int* taken) {
     Utf8LineState& st = *state;
+    const unsigned char* const begin = s;
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
-    if (st.ended)
-        return 0;
-    s = ContinueUtf8Sequence(st, s, end, o);
-    while (s < end && !st.ended) {
-        const int ascii = WidenAsciiRun(s, end, o);
-        s += ascii;
-        o += ascii;
-        if (s < end)
-            s = DecodeUtf8Sequence(st, s, end, o);
+    if (!st.ended) {
+        s = ContinueUtf8Sequence(st, s, end, o);
+        while (s < end) {
+            const int ascii = WidenToLineEnd(s, end, o);
+            s += ascii;
+            o += ascii;
+            if (s == end)
+                break;
+            if (DecodeAfterRun(st, s, end, o)) {
+                *taken = static_cast<int>(s - begin);
+                return static_cast<int>(o - out);
+            }
+            if (st.ended)
+                break;
+        }
     }
+    // Once the text has ended, only the line feed is looked for.
+    const unsigned char* lf =
+        st.ended ? FindByteSse2(s, static_cast<int>(end - s), LINE_FEED) : nullptr;
+    *taken = static_cast<int>((lf ? lf : end) - begin);
     return static_cast<int>(o - out);
 }
 
@@ -317,7 +345,15 @@ BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
 
 } // namespace
 
-const TextKernels SSE2_KERNELS = {
-    "SSE2",          FindByteSse2,         FindUnitSse2,       CopyToByteSse2,      CopyToUnitSse2,
-    DecodeUtf8Sse2,  WidenWithTableSse2,   WidenToLineEndSse2, NarrowWithTableSse2, NarrowAsciiSse2,
-    SwapBytes16Sse2, FindLineFeedOrEndSse2};
+const TextKernels SSE2_KERNELS = {"SSE2",
+                                  FindByteSse2,
+                                  FindUnitSse2,
+                                  CopyToByteSse2,
+                                  CopyToUnitSse2,
+                                  DecodeUtf8LineSse2,
+                                  WidenWithTableSse2,
+                                  WidenToLineEndSse2,
+                                  NarrowWithTableSse2,
+                                  NarrowAsciiSse2,
+                                  SwapBytes16Sse2,
+                                  FindLineFeedOrEndSse2};

@@ -78,6 +78,10 @@ protected:
     // becomes of it. Gives 0, -1 or -2 as ReadLine does.
     template <typename Unit, typename Sink>
     int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
+    // The unread bytes of the buffer, filled first when it is used up: 0 (*count > 0), or -1 or
+    // -2 as FillBuffer gives them. Consume(n) takes n of them.
+    int UnreadBytes(const unsigned char** bytes, int* count);
+    void Consume(int count);
     int ReadByteSkipping(int skip);
     // The next byte that is not skip, left unread (the skipped ones are consumed); -1, -2 as
     // ReadByteSkipping. SkipPeekedByte then consumes it.
