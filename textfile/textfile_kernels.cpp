@@ -210,6 +210,36 @@ int NarrowAsciiScalar(const std::uint16_t* units, int count, unsigned char* out)
     return n;
 }
 
+int EncodeUtf8Scalar(const std::uint16_t* units, int count, unsigned char* out, int room,
+                     int* taken) {
+    int i = 0;
+    int o = 0;
+    for (;;) {
+        // Runs of ASCII two units at a time.
+        while (count - i >= 2 && room - o >= 2) {
+            const std::uint32_t w = LoadWord(units + i);
+            if (w & NON_ASCII_HALVES)
+                break;
+            out[o] = static_cast<unsigned char>(w);
+            out[o + 1] = static_cast<unsigned char>(w >> 16);
+            o += 2;
+            i += 2;
+        }
+        if (i == count)
+            break;
+        if (units[i] < 0x80) {
+            if (o == room)
+                break;
+            out[o++] = static_cast<unsigned char>(units[i++]);
+            continue;
+        }
+        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+            break;
+    }
+    *taken = i;
+    return o;
+}
+
 void SwapBytes16Scalar(void* units, int count) {
     auto* p = static_cast<std::uint16_t*>(units);
     for (int i = 0; i < count; ++i)
@@ -232,6 +262,7 @@ const TextKernels SCALAR_KERNELS = {"i686",
                                     WidenToLineEndScalar,
                                     NarrowWithTableScalar,
                                     NarrowAsciiScalar,
+                                    EncodeUtf8Scalar,
                                     SwapBytes16Scalar,
                                     FindLineFeedOrEndScalar};
 

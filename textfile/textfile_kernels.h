@@ -68,6 +68,14 @@ struct TextKernels {
     // Copies the leading units below 0x80 (at most count) as bytes and gives how many; any of
     // the count bytes of out may be written.
     int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);
+    // Encodes count units as UTF-8 into out, as many whole sequences as fit into room bytes, and
+    // gives the number of bytes written; *taken becomes the number of units consumed, less than
+    // count only when the next sequence does not fit. A surrogate pair is joined; a high
+    // surrogate that no low one follows is U+FFFD, and the unit behind it is encoded in its own
+    // right; a lone low surrogate takes its three-byte form. Only the room bytes of out are
+    // written.
+    int (*encodeUtf8)(const std::uint16_t* units, int count, unsigned char* out, int room,
+                      int* taken);
     // Exchanges the two bytes of each of count units in place.
     void (*swapBytes16)(void* units, int count);
     // The first line feed or the terminating 0 unit of a 0-terminated text. The SSE2 build reads

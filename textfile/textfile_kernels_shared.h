@@ -141,6 +141,67 @@ inline bool DecodeAfterRun(Utf8LineState& st, const unsigned char*& s, const uns
     return false;
 }
 
+// Encodes the units from units[*i] on while they are not ASCII, each as long as its sequence
+// fits before the room's end, moving *i and *o (bytes written into out) past them. Gives false
+// when it stopped for want of room.
+inline bool EncodeNonAsciiRun(const std::uint16_t* units, int count, int* i, unsigned char* out,
+                              int* o, int room) {
+    int k = *i;
+    int n = *o;
+    bool fits = true;
+    while (k < count) {
+        const int u = units[k];
+        if (u < 0x80)
+            break;
+        if (u < 0x800) {
+            if (room - n < 2) {
+                fits = false;
+                break;
+            }
+            out[n] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            out[n + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n += 2;
+            ++k;
+        } else if (!IsHighSurrogate(u) && !IsLowSurrogate(u)) {
+            if (room - n < 3) {
+                fits = false;
+                break;
+            }
+            out[n] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            out[n + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            out[n + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n += 3;
+            ++k;
+        } else {
+            // A pair is joined; a high surrogate without its low half is U+FFFD, and the unit
+            // behind it stays for the next sequence.
+            int cp = u;
+            int used = 1;
+            if (IsHighSurrogate(u)) {
+                const int v = k + 1 < count ? units[k + 1] : 0;
+                cp = REPLACEMENT_CHARACTER;
+                if (IsLowSurrogate(v)) {
+                    cp = FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                         (v - LOW_SURROGATE_FIRST);
+                    used = 2;
+                }
+            }
+            unsigned char bytes[4];
+            const int length = EncodeUTF8(cp, bytes);
+            if (room - n < length) {
+                fits = false;
+                break;
+            }
+            std::memcpy(out + n, bytes, static_cast<std::size_t>(length));
+            n += length;
+            k += used;
+        }
+    }
+    *i = k;
+    *o = n;
+    return fits;
+}
+
 // The index of the lowest set bit of a non-zero mask (de Bruijn multiplication).
 inline int LowestSetBit(std::uint32_t mask) {
     static const unsigned char positions[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,

@@ -308,6 +308,44 @@ BC_SSE2_TARGET int NarrowAsciiSse2(const std::uint16_t* units, int count, unsign
     return n;
 }
 
+BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigned char* out,
+                                  int room, int* taken) {
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    int o = 0;
+    for (;;) {
+        // Runs of ASCII eight units at a time; the vector that ends a run is packed all the same
+        // and counts up to its first other unit.
+        while (count - i >= VECTOR_UNITS && room - o >= VECTOR_UNITS) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+            const int ascii =
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), zero)) ^ 0xFFFF;
+            if (ascii != 0) {
+                const int k = LowestSetBit(static_cast<std::uint32_t>(ascii)) / 2;
+                o += k;
+                i += k;
+                break;
+            }
+            o += VECTOR_UNITS;
+            i += VECTOR_UNITS;
+        }
+        if (i == count)
+            break;
+        if (units[i] < 0x80) {
+            if (o == room)
+                break;
+            out[o++] = static_cast<unsigned char>(units[i++]);
+            continue;
+        }
+        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+            break;
+    }
+    *taken = i;
+    return o;
+}
+
 BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
     auto* p = static_cast<std::uint16_t*>(units);
     int i = 0;
@@ -355,5 +393,6 @@ const TextKernels SSE2_KERNELS = {"SSE2",
                                   WidenToLineEndSse2,
                                   NarrowWithTableSse2,
                                   NarrowAsciiSse2,
+                                  EncodeUtf8Sse2,
                                   SwapBytes16Sse2,
                                   FindLineFeedOrEndSse2};

@@ -478,10 +478,9 @@ int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const c
     }
 }
 
-// Each piece goes straight into the buffer's free room: runs of ASCII a vector at a time, other
-// units while a whole sequence still fits. A sequence that does not fit goes through PutBytes,
-// and a full buffer is written out when the next byte comes, so the file is written exactly when
-// PutBytes would write it.
+// The units are encoded straight into the buffer's free room. A sequence that does not fit goes
+// through PutBytes, and a full buffer is written out when the next byte comes, so the file is
+// written exactly when PutBytes would write it.
 int UTF8_TextFileWriter::PutEncoded(const std::uint16_t* units, int count) {
     const TextKernels& kernels = CurrentKernels();
     int i = 0;
@@ -491,43 +490,16 @@ int UTF8_TextFileWriter::PutEncoded(const std::uint16_t* units, int count) {
             if (result < 0)
                 return result;
         }
-        unsigned char* const out = buffer.get() + bufcount;
-        const int room = bufsize - bufcount;
-        if (units[i] < 0x80) {
-            const int n = kernels.narrowAscii(units + i, std::min(count - i, room), out);
-            bufcount += n;
-            i += n;
-            continue;
-        }
-        if (room < UTF8_MAX_SEQUENCE) {
+        int taken = 0;
+        bufcount += kernels.encodeUtf8(units + i, count - i, buffer.get() + bufcount,
+                                       bufsize - bufcount, &taken);
+        i += taken;
+        if (taken == 0) {
             unsigned char b[UTF8_MAX_SEQUENCE];
             const int result = PutBytes(b, EncodeUTF8(NextCodePoint(units, count, &i), b));
             if (result < 0)
                 return result;
-            continue;
         }
-        unsigned char* o = out;
-        unsigned char* const last = out + (room - UTF8_MAX_SEQUENCE); // a sequence still fits
-        while (i < count && o <= last) {
-            const int u = units[i];
-            if (u < 0x80)
-                break;
-            if (u < 0x800) {
-                o[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-                o[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                o += 2;
-                ++i;
-            } else if (!IsHighSurrogate(u) && !IsLowSurrogate(u)) {
-                o[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-                o[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-                o[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                o += 3;
-                ++i;
-            } else {
-                o += EncodeUTF8(NextCodePoint(units, count, &i), o);
-            }
-        }
-        bufcount += static_cast<int>(o - out);
     }
     return 0;
 }
