@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -308,27 +309,72 @@ BC_SSE2_TARGET int NarrowAsciiSse2(const std::uint16_t* units, int count, unsign
     return n;
 }
 
+// The UTF-8 bytes of the four units in the 32-bit lanes of u (each below 0x10000 and no
+// surrogate), one to three bytes at the low end of each lane, and their counts.
+BC_SSE2_TARGET inline void EncodeLanes(__m128i u, __m128i* words, __m128i* lengths) {
+    const __m128i six = _mm_set1_epi32(0x3F);
+    const __m128i twoBytes = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    const __m128i threeBytes = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x80C0), _mm_srli_epi32(u, 6)),
+                                     _mm_slli_epi32(_mm_and_si128(u, six), 8));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(u, 12)),
+                     _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(u, 6), six), 8),
+                                  _mm_slli_epi32(_mm_and_si128(u, six), 16)));
+    __m128i w = _mm_or_si128(_mm_andnot_si128(twoBytes, u), _mm_and_si128(twoBytes, two));
+    w = _mm_or_si128(_mm_andnot_si128(threeBytes, w), _mm_and_si128(threeBytes, three));
+    *words = w;
+    // 1, less -1 for each mask that holds.
+    *lengths = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), twoBytes), threeBytes);
+}
+
 BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigned char* out,
                                   int room, int* taken) {
+    // A block of eight units of one to three bytes each is put with one four-byte store a unit,
+    // each store's spare bytes overwritten by the next: room for 24 bytes and the last spare one.
+    constexpr int BLOCK_ROOM = 3 * VECTOR_UNITS + 1;
     const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(HIGH_SURROGATE_FIRST));
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     int o = 0;
     for (;;) {
-        // Runs of ASCII eight units at a time; the vector that ends a run is packed all the same
-        // and counts up to its first other unit.
         while (count - i >= VECTOR_UNITS && room - o >= VECTOR_UNITS) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
-            const int ascii =
-                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), zero)) ^ 0xFFFF;
-            if (ascii != 0) {
-                const int k = LowestSetBit(static_cast<std::uint32_t>(ascii)) / 2;
+            const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), zero));
+            if (ascii == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+                o += VECTOR_UNITS;
+                i += VECTOR_UNITS;
+                continue;
+            }
+            // A block with one unit that is not ASCII: its ASCII front is packed and the rest
+            // is taken one unit at a time.
+            const std::uint32_t other = static_cast<std::uint32_t>(ascii) ^ 0xFFFF;
+            const std::uint32_t otherUnits = other & 0x5555; // one bit a unit
+            if ((otherUnits & (otherUnits - 1)) == 0 || room - o < BLOCK_ROOM ||
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate))) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+                const int k = LowestSetBit(other) / 2;
                 o += k;
                 i += k;
                 break;
             }
-            o += VECTOR_UNITS;
+            alignas(16) std::uint32_t words[VECTOR_UNITS];
+            alignas(16) std::uint32_t lengths[VECTOR_UNITS];
+            __m128i w;
+            __m128i n;
+            EncodeLanes(_mm_unpacklo_epi16(v, zero), &w, &n);
+            _mm_store_si128(reinterpret_cast<__m128i*>(words), w);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lengths), n);
+            EncodeLanes(_mm_unpackhi_epi16(v, zero), &w, &n);
+            _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), w);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lengths + 4), n);
+            for (int k = 0; k < VECTOR_UNITS; ++k) {
+                std::memcpy(out + o, &words[k], sizeof words[k]);
+                o += static_cast<int>(lengths[k]);
+            }
             i += VECTOR_UNITS;
         }
         if (i == count)
