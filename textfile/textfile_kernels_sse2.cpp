@@ -117,19 +117,51 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
     return n;
 }
 
-// Widens 16 bytes at a time up to the first byte that is not ASCII, a line feed or a 0 byte, in
-// one pass, and gives how many bytes were widened: the vector that holds such a byte is widened
-// all the same (the caller's room allows it) and counts up to that byte.
+// Widens 16 bytes at a time and gives how many bytes it took: up to the first line feed or 0
+// byte, or up to a byte that is not ASCII and does not start a two- or three-byte sequence whose
+// following bytes are in the block or just behind it. Such sequences are decoded in the loop
+// itself, so that text with such a character now and then never leaves it; where one follows
+// another the loop stops for the caller's one-sequence path. *o is moved
+// past the units written; a vector is widened all the same where it stops (the caller's room
+// allows it).
 BC_SSE2_TARGET inline int WidenToLineEnd(const unsigned char* s, const unsigned char* end,
-                                         std::uint16_t* out) {
+                                         std::uint16_t*& o) {
+    constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
+    constexpr std::uint32_t TWO_BYTE = 0x80C0;
+    constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
+    constexpr std::uint32_t THREE_BYTE = 0x8080E0;
     const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
+    const __m128i zero = _mm_setzero_si128();
     int n = 0;
     while (end - s - n >= VECTOR_BYTES) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-        const int mask = WidenVector(v, out + n) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-        if (mask != 0)
-            return n + LowestSetBit(static_cast<std::uint32_t>(mask));
-        n += VECTOR_BYTES;
+        const int stops =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero)));
+        const int mask = WidenVector(v, o) | stops;
+        if (mask == 0) {
+            n += VECTOR_BYTES;
+            o += VECTOR_BYTES;
+            continue;
+        }
+        const int k = LowestSetBit(static_cast<std::uint32_t>(mask));
+        o += k;
+        n += k;
+        if (stops & (1 << k))
+            return n;
+        const std::uint32_t w = LoadWord32(s + n); // within the block's 16 bytes and end
+        if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
+            *o++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+            n += 2;
+        } else if ((w & THREE_BYTE_MASK) == THREE_BYTE) {
+            *o++ = static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
+                                              ((w >> 16) & 0x3F));
+            n += 3;
+        } else {
+            return n;
+        }
+        // Dense text (another such byte at once) is the one-sequence loop's.
+        if (n < end - s && s[n] >= 0x80)
+            return n;
     }
     return n;
 }
@@ -143,9 +175,7 @@ BC_SSE2_TARGET int DecodeUtf8LineSse2(Utf8LineState* state, const unsigned char*
     if (!st.ended) {
         s = ContinueUtf8Sequence(st, s, end, o);
         while (s < end) {
-            const int ascii = WidenToLineEnd(s, end, o);
-            s += ascii;
-            o += ascii;
+            s += WidenToLineEnd(s, end, o);
             if (s == end)
                 break;
             if (DecodeAfterRun(st, s, end, o)) {
@@ -349,8 +379,9 @@ BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigne
                 i += VECTOR_UNITS;
                 continue;
             }
-            // A block with one unit that is not ASCII: its ASCII front is packed and the rest
-            // is taken one unit at a time.
+            // A block with one unit that is not ASCII: its ASCII front is packed, the unit (of
+            // two or three bytes) is encoded here, and the loop goes on behind it. Anything
+            // else the block-wise encoding below cannot take goes to the one-unit path.
             const std::uint32_t other = static_cast<std::uint32_t>(ascii) ^ 0xFFFF;
             const std::uint32_t otherUnits = other & 0x5555; // one bit a unit
             if ((otherUnits & (otherUnits - 1)) == 0 || room - o < BLOCK_ROOM ||
@@ -359,7 +390,22 @@ BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigne
                 const int k = LowestSetBit(other) / 2;
                 o += k;
                 i += k;
-                break;
+                const int u = units[i];
+                if ((otherUnits & (otherUnits - 1)) != 0 || room - o < BLOCK_ROOM ||
+                    IsHighSurrogate(u) || IsLowSurrogate(u))
+                    break;
+                if (u < 0x800) {
+                    out[o] = static_cast<unsigned char>(0xC0 | (u >> 6));
+                    out[o + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                    o += 2;
+                } else {
+                    out[o] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                    out[o + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                    out[o + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                    o += 3;
+                }
+                ++i;
+                continue;
             }
             alignas(16) std::uint32_t words[VECTOR_UNITS];
             alignas(16) std::uint32_t lengths[VECTOR_UNITS];
