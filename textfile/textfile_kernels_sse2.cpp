@@ -148,7 +148,9 @@ BC_SSE2_TARGET inline int WidenToLineEnd(const unsigned char* s, const unsigned 
         n += k;
         if (stops & (1 << k))
             return n;
-        const std::uint32_t w = LoadWord32(s + n); // within the block's 16 bytes and end
+        if (end - s - n < 4)
+            return n; // the sequence may be cut by the end: the one-sequence path carries it
+        const std::uint32_t w = LoadWord32(s + n);
         if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
             *o++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
             n += 2;
