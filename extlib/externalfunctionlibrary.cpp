@@ -1,37 +1,10 @@
 #include "externalfunctionlibrary.h"
 
 #include "externalfunctionlibrarymanager.h"
-#include "platform/code_page.h"
-#include "platform/error_mode.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/entry_points.h"
 
 #include <cstring>
-
-namespace {
-
-template <typename Fn> Fn BindEntryPoint(HMODULE hModule, const char* szName) {
-    FARPROC pfn = GetProcAddress(hModule, szName);
-    Fn fn;
-    static_assert(sizeof fn == sizeof pfn, "entry points are plain code addresses");
-    std::memcpy(&fn, &pfn, sizeof fn);
-    return fn;
-}
-
-// Full path, and the plug-in's own directory searched first for the plug-in's dependencies, so
-// that a helper DLL shipped beside a plug-in is found.
-HMODULE LoadCandidateModule(const std::wstring& strPath) {
-    bc::ThreadErrorModeScope errorMode;
-    return LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-} // namespace
-
-std::wstring WidenName(const char* szName) {
-    return bc::Widen(szName, -1, CP_THREAD_ACP);
-}
-
-std::string NarrowName(const std::wstring& strName) {
-    return bc::Narrow(strName, CP_THREAD_ACP);
-}
 
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
 
@@ -54,7 +27,7 @@ int32_t CExternalFunctionLibrary_Function::GetDefinition(int32_t* p1, int32_t* p
 
 void CExternalFunctionLibrary_Function::Rename(const std::wstring& strLibraryName) {
     m_bRenamed = 1;
-    const std::string strNarrow = NarrowName(strLibraryName + L" " + WidenName(GetOwnName()));
+    const std::string strNarrow = bc::rules::RenamedName(strLibraryName, GetOwnName());
     // Exactly the narrow length and its terminator: the host keeps this address as the name.
     std::unique_ptr<char[]> szNewName(new char[strNarrow.size() + 1]);
     std::memcpy(szNewName.get(), strNarrow.c_str(), strNarrow.size() + 1);
@@ -76,7 +49,7 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
     LoadSteps& steps = m_pManager->StepsInProgress();
     {
         const StepTimer timer(steps.dLoadLibrary);
-        m_hModule = LoadCandidateModule(strPath);
+        m_hModule = bc::rules::LoadPluginModule(strPath);
     }
     if (m_hModule == nullptr)
         return 0;
@@ -97,20 +70,15 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
 bool CExternalFunctionLibrary::BindEntryPoints() {
     const StepTimer timer(m_pManager->StepsInProgress().dEntryPoints);
 
-    m_pfnVersionInfo = BindEntryPoint<PFN_VERSION_INFO>(m_hModule, EXTFUNC_NAME_VERSION_INFO);
-    m_pfnFuncVersionInfo =
-        BindEntryPoint<PFN_FUNCVERSION_INFO>(m_hModule, EXTFUNC_NAME_FUNCVERSION_INFO);
-    m_pfnSetGV = BindEntryPoint<PFN_SET_GV>(m_hModule, EXTFUNC_NAME_SET_GV);
-    m_pfnUserDefinition =
-        BindEntryPoint<PFN_USER_DEFINITION>(m_hModule, EXTFUNC_NAME_USER_DEFINITION);
-    m_pfnSimulationSetup =
-        BindEntryPoint<PFN_SIMULATION_SETUP>(m_hModule, EXTFUNC_NAME_SIMULATION_SETUP);
-    m_pfnSimulationShutdown =
-        BindEntryPoint<PFN_SIMULATION_SHUTDOWN>(m_hModule, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    m_pfnExternal = BindEntryPoint<PFN_KORBAT_EXTERNAL>(m_hModule, EXTFUNC_NAME_KORBAT_EXTERNAL);
-
-    return m_pfnVersionInfo != nullptr && m_pfnFuncVersionInfo != nullptr &&
-           m_pfnUserDefinition != nullptr && m_pfnExternal != nullptr;
+    const bc::rules::EntryPoints entry = bc::rules::BindEntryPoints(m_hModule);
+    m_pfnVersionInfo = entry.versionInfo;
+    m_pfnFuncVersionInfo = entry.funcVersionInfo;
+    m_pfnSetGV = entry.setGv;
+    m_pfnUserDefinition = entry.userDefinition;
+    m_pfnSimulationSetup = entry.simulationSetup;
+    m_pfnSimulationShutdown = entry.simulationShutdown;
+    m_pfnExternal = entry.korbatExternal;
+    return entry.MissingRequired() == nullptr;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {

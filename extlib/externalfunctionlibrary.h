@@ -4,6 +4,7 @@
 
 #include "classlib/object.h"
 #include "extfunc.h"
+#include "pluginrules/plugin_names.h"
 
 #include <windows.h>
 
@@ -19,9 +20,8 @@
 
 class CExternalFunctionLibraryManager;
 
-// Plug-in names are narrow text in the calling thread's ANSI code page; a null name reads as "".
-std::wstring WidenName(const char* szName);
-std::string NarrowName(const std::wstring& strName);
+using bc::rules::NarrowName;
+using bc::rules::WidenName;
 
 class CExternalFunctionLibrary_Function : public CObject {
 public:

@@ -1,6 +1,8 @@
 #include "externalfunctionlibrarymanager.h"
 
-#include "module_marker.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/name_clash_index.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 
@@ -8,12 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <unordered_map>
 
 namespace {
 
 const wchar_t LOG_SUFFIX[] = L".log";
-const wchar_t PLUGIN_PATTERN[] = L"*.dll";
 const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be written!";
 const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
 const char SET_GV_FAILED_HOST_MESSAGE[] =
@@ -24,15 +26,22 @@ constexpr DWORD MODULE_PATH_LIMIT = 32768;
 // Any address inside this module identifies it.
 const char s_moduleAnchor = 0;
 
-bool EqualIgnoringCase(const wchar_t* a, const wchar_t* b) {
-    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
-}
-
 std::wstring FileNamePart(const std::wstring& strPath) {
     std::vector<wchar_t> buffer(strPath.begin(), strPath.end());
     buffer.push_back(L'\0');
     PathStripPathW(buffer.data());
     return std::wstring(buffer.data());
+}
+
+// A modal box only where a user can see it and answer: a service, a scheduled task or a batch
+// host under a window station of its own would wait for ever.
+bool HasInteractiveWindowStation() {
+    USEROBJECTFLAGS flags = {};
+    DWORD dwNeeded = 0;
+    const HWINSTA hStation = GetProcessWindowStation();
+    return hStation != nullptr &&
+           GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &dwNeeded) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 } // namespace
@@ -72,43 +81,6 @@ int32_t ExtractDirectory(std::wstring& strPath) {
         return -1;
     strPath.erase(nSlash + 1);
     return static_cast<int32_t>(strPath.size());
-}
-
-void ExtractLibraryName(std::wstring& strPath) {
-    const size_t nSlash = strPath.rfind(L'\\');
-    if (nSlash == std::wstring::npos)
-        return;
-    strPath.erase(0, nSlash + 1);
-    // Lower-cased without regard to the user's locale: ".DLL" must match under any of them.
-    std::wstring strLower = strPath;
-    const int nSize = static_cast<int>(strPath.size());
-    if (nSize > 0)
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, strPath.data(), nSize, &strLower[0],
-                      nSize, nullptr, nullptr, 0);
-    const size_t nDll = strLower.find(L".dll");
-    if (nDll != std::wstring::npos)
-        strPath.erase(nDll);
-}
-
-std::wstring OrdinalCaseKey(const std::wstring& strName) {
-    if (strName.empty())
-        return strName;
-    // Most names are ASCII, whose upper case is the same in every table.
-    if (std::all_of(strName.begin(), strName.end(), [](wchar_t ch) { return ch < 0x80; })) {
-        std::wstring strKey = strName;
-        for (wchar_t& ch : strKey)
-            if (ch >= L'a' && ch <= L'z')
-                ch = static_cast<wchar_t>(ch - L'a' + L'A');
-        return strKey;
-    }
-    // Upper casing by the system's (file-system) table, one unit for one unit: the table that
-    // CompareStringOrdinal uses when it ignores case.
-    std::wstring strKey(strName.size(), L'\0');
-    const int nSize = static_cast<int>(strName.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, strName.data(), nSize, &strKey[0],
-                      nSize, nullptr, nullptr, 0) != nSize)
-        return strName;
-    return strKey;
 }
 
 // ---- Construction and destruction ----------------------------------------------------------
@@ -167,7 +139,7 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
     const std::wstring strManager = FileNamePart(strOwnPath);
     std::wstring strPluginsDir = strOwnPath;
     ExtractDirectory(strPluginsDir);
-    const std::wstring strPluginsDirSearchPattern = strPluginsDir + PLUGIN_PATTERN;
+    const std::wstring strPluginsDirSearchPattern = strPluginsDir + bc::rules::PLUGIN_PATTERN;
 
     WIN32_FIND_DATAW entry;
     double dListingStart = StepClockNow();
@@ -177,7 +149,8 @@ void CExternalFunctionLibraryManager::LoadLibraries(int32_t nVersion,
         return;
     }
     do {
-        if (EqualIgnoringCase(entry.cFileName, strManager.c_str()))
+        if (!bc::rules::IsPluginFileName(entry.cFileName) ||
+            bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
             continue;
         const std::wstring strDLL = strPluginsDir + entry.cFileName;
         m_steps.dListing += StepClockNow() - dListingStart;
@@ -258,16 +231,33 @@ CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
     // Destructors cannot let exceptions out; whatever the log throws is dropped here, and the
     // members' own destructors still release every module that is left.
     try {
-        Log(L"");
+        m_bUnloading = true;
         m_arrFunctionTable.clear();
-        for (auto& pLibrary : m_arrLibraries) {
-            Log(L"Exiting - unloading " + pLibrary->GetName());
-            pLibrary.reset();
-        }
+        LogUnloading(true);
         m_arrLibraries.clear();
+        // Dropped libraries were logged when they were dropped.
+        m_arrDropped.clear();
         CloseLog();
     } catch (...) {
     }
+}
+
+void CExternalFunctionLibraryManager::LogUnloading(bool bRelease) {
+    Log(L"");
+    for (auto& pLibrary : m_arrLibraries) {
+        Log(L"Exiting - unloading " + pLibrary->GetName());
+        if (bRelease)
+            pLibrary.reset();
+    }
+}
+
+void CExternalFunctionLibraryManager::LogExitAtProcessEnd() {
+    if (!m_logLock.TryEnter())
+        return;
+    m_bUnloading = true;
+    LogUnloading(false);
+    CloseLog();
+    m_logLock.Leave();
 }
 
 void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
@@ -276,21 +266,29 @@ void CExternalFunctionLibraryManager::RemoveLibrary(size_t nIndex) {
         if (nNumber >= 0 && static_cast<size_t>(nNumber) < m_arrFunctionTable.size())
             m_arrFunctionTable[static_cast<size_t>(nNumber)] = FunctionSlot{nullptr, nullptr, -1};
     }
-    m_arrLibraries.erase(m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    const auto itLibrary = m_arrLibraries.begin() + static_cast<std::ptrdiff_t>(nIndex);
+    m_arrDropped.push_back(std::move(*itLibrary));
+    m_arrLibraries.erase(itLibrary);
 }
 
 // ---- Fan-outs -------------------------------------------------------------------------------
 
 // A plug-in or the host's callback may call back into a running fan-out on the same thread. The
-// inner call must neither walk the list that the outer one is walking nor drop a library whose
-// code is on the stack, so the fan-outs running on each thread are kept, innermost first.
+// inner call must not walk the list that the outer one is walking, so the thread that runs a
+// fan-out is marked on the manager for its length. (Fan-outs of several threads at once are the
+// caller's fault; see the class.)
 class CExternalFunctionLibraryManager::FanOutScope {
 public:
-    explicit FanOutScope(const CExternalFunctionLibraryManager* pManager)
-        : m_pManager(pManager), m_pOuter(s_pInnermost), m_bReentered(IsRunning(pManager)) {
-        s_pInnermost = this;
+    explicit FanOutScope(CExternalFunctionLibraryManager& manager)
+        : m_manager(manager),
+          m_bReentered(manager.m_dwFanOutThread.load() == GetCurrentThreadId()) {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(GetCurrentThreadId());
     }
-    ~FanOutScope() { s_pInnermost = m_pOuter; }
+    ~FanOutScope() {
+        if (!m_bReentered)
+            m_manager.m_dwFanOutThread.store(NO_THREAD);
+    }
     FanOutScope(const FanOutScope&) = delete;
     FanOutScope& operator=(const FanOutScope&) = delete;
 
@@ -298,127 +296,11 @@ public:
     bool IsReentered() const { return m_bReentered; }
 
 private:
-    static bool IsRunning(const CExternalFunctionLibraryManager* pManager) {
-        for (const FanOutScope* pScope = s_pInnermost; pScope != nullptr; pScope = pScope->m_pOuter)
-            if (pScope->m_pManager == pManager)
-                return true;
-        return false;
-    }
-
-    static thread_local const FanOutScope* s_pInnermost;
-
-    const CExternalFunctionLibraryManager* m_pManager;
-    const FanOutScope* m_pOuter;
+    CExternalFunctionLibraryManager& m_manager;
     bool m_bReentered;
 };
 
-thread_local const CExternalFunctionLibraryManager::FanOutScope*
-    CExternalFunctionLibraryManager::FanOutScope::s_pInnermost = nullptr;
-
 // ---- Registry ------------------------------------------------------------------------------
-
-namespace {
-
-// Every function's own name, widened once, and where each name that clashes occurs: per
-// case-insensitive key, the libraries that define it in registry order, each with its functions
-// in their order. Most names clash with none; they cost one key each and nothing more.
-class NameClashIndex {
-public:
-    struct Clash {
-        size_t j; // the other library
-        size_t k; // the function of this library
-        size_t l; // the function of library j
-    };
-
-    explicit NameClashIndex(const CExternalFunctionLibraryManager::LibraryList& arrLibraries)
-        : m_arrLibraryNames(arrLibraries.size()), m_arrOwnNames(arrLibraries.size()),
-          m_arrKeyOf(arrLibraries.size()) {
-        size_t nFunctions = 0;
-        for (const auto& pLibrary : arrLibraries)
-            nFunctions += pLibrary->GetFunctions().size();
-        std::unordered_map<std::wstring, size_t> mapKeys;
-        mapKeys.reserve(nFunctions);
-        std::vector<size_t> arrLastLibraryOfKey;
-        for (size_t i = 0; i < arrLibraries.size(); ++i) {
-            m_arrLibraryNames[i] = arrLibraries[i]->GetName();
-            const auto& arrFunctions = arrLibraries[i]->GetFunctions();
-            m_arrOwnNames[i].reserve(arrFunctions.size());
-            m_arrKeyOf[i].reserve(arrFunctions.size());
-            for (const auto& pFunction : arrFunctions) {
-                m_arrOwnNames[i].push_back(WidenName(pFunction->GetOwnName()));
-                const auto inserted = mapKeys.emplace(OrdinalCaseKey(m_arrOwnNames[i].back()),
-                                                      m_arrLibrariesOfKey.size());
-                const size_t nKey = inserted.first->second;
-                if (inserted.second) {
-                    m_arrLibrariesOfKey.push_back(1);
-                    arrLastLibraryOfKey.push_back(i);
-                } else if (arrLastLibraryOfKey[nKey] != i) {
-                    ++m_arrLibrariesOfKey[nKey];
-                    arrLastLibraryOfKey[nKey] = i;
-                }
-                m_arrKeyOf[i].push_back(nKey);
-            }
-        }
-        GroupClashingNames();
-    }
-
-    const std::wstring& LibraryName(size_t i) const { return m_arrLibraryNames[i]; }
-    const std::wstring& OwnName(size_t i, size_t k) const { return m_arrOwnNames[i][k]; }
-    // Whether another library defines function k's name too.
-    bool HasClash(size_t i, size_t k) const { return m_arrLibrariesOfKey[m_arrKeyOf[i][k]] > 1; }
-
-    // Library i's clashes in the order of the walk: by j, then k, then l.
-    std::vector<Clash> ClashesOf(size_t i) const {
-        std::vector<Clash> arrClashes;
-        for (size_t k = 0; k < m_arrOwnNames[i].size(); ++k) {
-            if (!HasClash(i, k))
-                continue;
-            for (const Group& group : m_arrGroups[m_arrGroupOfKey[m_arrKeyOf[i][k]]])
-                if (group.nLibrary != i)
-                    for (size_t l : group.arrFunctions)
-                        arrClashes.push_back(Clash{group.nLibrary, k, l});
-        }
-        // Collected by k, and within k by j and l; a stable sort by j gives the walk's order.
-        std::stable_sort(arrClashes.begin(), arrClashes.end(),
-                         [](const Clash& a, const Clash& b) { return a.j < b.j; });
-        return arrClashes;
-    }
-
-private:
-    struct Group {
-        size_t nLibrary;
-        std::vector<size_t> arrFunctions;
-    };
-    static constexpr size_t NO_GROUP = static_cast<size_t>(-1);
-
-    // The occurrences of every clashing name, in registry order.
-    void GroupClashingNames() {
-        m_arrGroupOfKey.assign(m_arrLibrariesOfKey.size(), NO_GROUP);
-        for (size_t i = 0; i < m_arrKeyOf.size(); ++i)
-            for (size_t k = 0; k < m_arrKeyOf[i].size(); ++k) {
-                if (!HasClash(i, k))
-                    continue;
-                size_t& nGroup = m_arrGroupOfKey[m_arrKeyOf[i][k]];
-                if (nGroup == NO_GROUP) {
-                    nGroup = m_arrGroups.size();
-                    m_arrGroups.emplace_back();
-                }
-                std::vector<Group>& groups = m_arrGroups[nGroup];
-                if (groups.empty() || groups.back().nLibrary != i)
-                    groups.push_back(Group{i, {}});
-                groups.back().arrFunctions.push_back(k);
-            }
-    }
-
-    std::vector<std::wstring> m_arrLibraryNames;
-    std::vector<std::vector<std::wstring>> m_arrOwnNames;
-    std::vector<std::vector<size_t>> m_arrKeyOf;
-    std::vector<size_t> m_arrLibrariesOfKey; // how many libraries define the key
-    std::vector<size_t> m_arrGroupOfKey;     // the key's entry in m_arrGroups, or NO_GROUP
-    std::vector<std::vector<Group>> m_arrGroups;
-};
-
-} // namespace
 
 void CExternalFunctionLibraryManager::CheckFunctionNames() {
     Log(L"\nChecking function names ");
@@ -426,25 +308,43 @@ void CExternalFunctionLibraryManager::CheckFunctionNames() {
     // Both functions of every clashing pair are renamed, and the pair is logged once from each
     // side, in the order of the walk over (library i, library j != i, function k of i, function l
     // of j). The index finds the pairs without comparing names that cannot clash.
-    const NameClashIndex index(m_arrLibraries);
+    std::vector<std::wstring> arrLibraryNames;
+    std::vector<std::vector<std::wstring>> arrOwnNames;
+    std::vector<std::vector<std::wstring>> arrKeys;
+    for (const auto& pLibrary : m_arrLibraries) {
+        arrLibraryNames.push_back(pLibrary->GetName());
+        arrOwnNames.emplace_back();
+        arrKeys.emplace_back();
+        arrOwnNames.back().reserve(pLibrary->GetFunctions().size());
+        arrKeys.back().reserve(pLibrary->GetFunctions().size());
+        for (const auto& pFunction : pLibrary->GetFunctions()) {
+            arrOwnNames.back().push_back(WidenName(pFunction->GetOwnName()));
+            arrKeys.back().push_back(OrdinalCaseKey(arrOwnNames.back().back()));
+        }
+    }
+    const bc::rules::NameClashIndex index(arrKeys);
     for (size_t i = 0; i < m_arrLibraries.size(); ++i) {
         const auto& arrFunctions = m_arrLibraries[i]->GetFunctions();
-        const std::wstring& strLibrary = index.LibraryName(i);
+        const std::wstring& strLibrary = arrLibraryNames[i];
         for (size_t k = 0; k < arrFunctions.size(); ++k)
             if (index.HasClash(i, k))
                 arrFunctions[k]->Rename(strLibrary);
-        for (const NameClashIndex::Clash& clash : index.ClashesOf(i))
+        for (const bc::rules::NameClashIndex::Clash& clash : index.ClashesOf(i))
             Log(L"\tRenaming functions due to name conflict : " + strLibrary + L" " +
-                index.OwnName(i, clash.k) + L" : " + index.LibraryName(clash.j) + L" " +
-                index.OwnName(clash.j, clash.l));
+                arrOwnNames[i][clash.k] + L" : " + arrLibraryNames[clash.j] + L" " +
+                arrOwnNames[clash.j][clash.l]);
     }
 }
 
 void CExternalFunctionLibraryManager::NumberFunctions() {
     m_arrFunctionTable.clear();
-    int32_t nNext = 0;
-    for (const auto& pLibrary : m_arrLibraries) {
-        nNext = pLibrary->NumberFunctions(nNext);
+    std::vector<size_t> arrCounts;
+    for (const auto& pLibrary : m_arrLibraries)
+        arrCounts.push_back(pLibrary->GetFunctions().size());
+    const std::vector<int32_t> arrFirsts = bc::rules::FirstNumbers(arrCounts);
+    for (size_t i = 0; i < m_arrLibraries.size(); ++i) {
+        const auto& pLibrary = m_arrLibraries[i];
+        pLibrary->NumberFunctions(arrFirsts[i]);
         for (const auto& pFunction : pLibrary->GetFunctions())
             m_arrFunctionTable.push_back(
                 FunctionSlot{pLibrary.get(), pFunction.get(), pFunction->GetFunctionId()});
@@ -477,7 +377,7 @@ int32_t CExternalFunctionLibraryManager::FailToLocate(int32_t nNumber) {
 }
 
 int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -497,7 +397,7 @@ int32_t CExternalFunctionLibraryManager::SetGV(void* pGlobals) {
 int32_t CExternalFunctionLibraryManager::SimulationFanOut(
     int32_t nValue, int32_t (CExternalFunctionLibrary::*pfnStep)(int32_t),
     const wchar_t* szFailure) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     int32_t nResult = 1;
@@ -521,7 +421,7 @@ int32_t CExternalFunctionLibraryManager::SimulationShutdown(int32_t nValue) {
 }
 
 int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
-    const FanOutScope scope(this);
+    const FanOutScope scope(*this);
     if (scope.IsReentered())
         return 0;
     for (size_t nIndex = m_arrLibraries.size(); nIndex-- > 0;) {
@@ -558,7 +458,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
     CloseLog();
     m_pLogFile = std::make_unique<TextFile>();
     if (m_pLogFile->Open(m_strLogPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
-        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+        WarnLogOpenFailed();
         m_pLogFile.reset();
         return 0;
     }
@@ -583,6 +483,16 @@ void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
         m_pLogFile->Flush(); // on disk at once, as after a close: a crash loses no line
     else
         CloseLog();
+}
+
+void CExternalFunctionLibraryManager::WarnLogOpenFailed() {
+    // Every failed open would show it again: once is enough to tell the user, and a host that
+    // cannot open its log for long would otherwise stop at every message until each is clicked.
+    if (m_bLogOpenWarned || m_bUnloading)
+        return;
+    m_bLogOpenWarned = true;
+    if (HasInteractiveWindowStation())
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
 }
 
 void CExternalFunctionLibraryManager::CloseLog() {

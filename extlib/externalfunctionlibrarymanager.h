@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,11 +24,10 @@ std::wstring GetCurrentModulePath();
 // Keeps the path up to and including its last backslash and returns the new length; -1 (path
 // unchanged) when there is no backslash.
 int32_t ExtractDirectory(std::wstring& strPath);
-// Reduces a path to a library's short name: the file name up to its first ".dll" in any case.
-void ExtractLibraryName(std::wstring& strPath);
-// The case-insensitive key of a name: equal keys exactly when CompareStringOrdinal, ignoring case,
-// finds the names equal.
-std::wstring OrdinalCaseKey(const std::wstring& strName);
+// The library's short name from its path, and the key under which names clash: the rules that
+// exthost shares.
+using bc::rules::ExtractLibraryName;
+using bc::rules::OrdinalCaseKey;
 
 // Threads: evaluations (CallFunction), definitions (GetUserDefinition) and ListLibraries may run
 // on any number of threads at once; every message is written under one recursive lock, so that
@@ -35,6 +35,8 @@ std::wstring OrdinalCaseKey(const std::wstring& strName);
 // SimulationShutdown and CheckVersions can drop libraries: they must not overlap any other call.
 // A fan-out (SetGV, SimulationSetup, SimulationShutdown, CheckVersions) entered again on the
 // thread that runs one answers 0 at once and calls and logs nothing.
+// A library that SetGV or CheckVersions drops is never called again, but stays loaded, with its
+// records, until the manager is destroyed: the host keeps the addresses of its names.
 class CExternalFunctionLibraryManager : public CObject {
 public:
     // Over the plug-ins beside this module.
@@ -43,6 +45,11 @@ public:
     // module: for tools and benchmarks that link the manager directly.
     CExternalFunctionLibraryManager(int32_t nVersion, const std::wstring& strOwnPath);
     ~CExternalFunctionLibraryManager() override;
+
+    // For the end of the process, in place of the destructor: other threads were stopped wherever
+    // they were, perhaps inside Log holding its lock. Writes the unloading lines only if the log
+    // is free at once, and releases nothing; the system takes back what the process had.
+    void LogExitAtProcessEnd();
 
     void Log(std::wstring strMessage);
     int32_t OpenLog(int32_t bAppend);
@@ -64,6 +71,8 @@ public:
 
     using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
     const LibraryList& GetLibraries() const { return m_arrLibraries; }
+    // The libraries dropped since construction, in the order they were dropped.
+    const LibraryList& GetDroppedLibraries() const { return m_arrDropped; }
     const std::wstring& GetLogPath() const { return m_strLogPath; }
 
     // Where construction spent its time, in seconds.
@@ -90,6 +99,11 @@ private:
         return &m_arrFunctionTable[static_cast<size_t>(nNumber)];
     }
     int32_t FailToLocate(int32_t nNumber);
+    // The unloading lines; with bRelease, each library is released right after its line.
+    void LogUnloading(bool bRelease);
+    // Tells the user once that the log cannot be opened, where someone can answer and never
+    // while the module is being unloaded (the system's loader lock is held then).
+    void WarnLogOpenFailed();
     // Keeps the log open from one message to the next while it lives, each message flushed to
     // the file as it is written: reading one plug-in logs a line per function, and a cycle of
     // open and close for each would make a plug-in with very many functions slow to load.
@@ -100,6 +114,7 @@ private:
                              const wchar_t* szFailure);
 
     LibraryList m_arrLibraries;
+    LibraryList m_arrDropped;
     // Held for each message's open, write and close (and across a multi-line message).
     bc::CriticalSection m_logLock;
     std::unique_ptr<TextFile> m_pLogFile;
@@ -108,6 +123,11 @@ private:
     // Manager-wide number -> its library and function; cleared for dropped libraries.
     std::vector<FunctionSlot> m_arrFunctionTable;
     LoadSteps m_steps;
+    // The thread running a fan-out, or NO_THREAD.
+    static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
+    std::atomic<DWORD> m_dwFanOutThread{NO_THREAD};
+    bool m_bUnloading = false;
+    bool m_bLogOpenWarned = false;
 };
 
 // The evaluation path runs on every host call: kept inline.

@@ -3,17 +3,28 @@
 #include "brindlecastapp.h"
 
 #include "extfunc.h"
+#include "platform/runtime_memory.h"
+#include "platform/thread_text.h"
 
 namespace {
 CBrindlecastApp theApp;
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID) {
+// Runs under the system's loader lock: nothing here loads or calls a plug-in, and at the end of
+// the process (lpReserved not null) nothing is released or waited for.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
         return CWinApp::OnProcessAttach();
+    case DLL_THREAD_DETACH:
+        bc::platform::ReleaseThreadText();
+        break;
     case DLL_PROCESS_DETACH:
-        CWinApp::OnProcessDetach();
+        CWinApp::OnProcessDetach(lpReserved != nullptr);
+        if (lpReserved == nullptr) {
+            bc::platform::ReleaseAllThreadTexts();
+            bc::platform::ReleaseRuntimeMemory();
+        }
         break;
     default:
         break;
@@ -24,6 +35,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID) {
 extern "C" {
 
 int32_t EXTFUNC_CALL version_info(void) {
+    // Hosts call it first: the plug-ins are loaded now, as though the module had loaded them
+    // while it was attached.
+    (void)theApp.TheManager();
     return EXTFUNC_VERSION;
 }
 

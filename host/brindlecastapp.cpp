@@ -32,22 +32,51 @@ CBrindlecastApp::~CBrindlecastApp() {
     (void)m_pManager.release();
 }
 
-std::unique_ptr<CExternalFunctionLibraryManager> CBrindlecastApp::CreateModuleManager() {
-    return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION);
+std::unique_ptr<CExternalFunctionLibraryManager>
+CBrindlecastApp::CreateModuleManager(const std::wstring& strOwnPath) {
+    return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION, strOwnPath);
 }
 
 BOOL CBrindlecastApp::InitInstance() {
-    // A manager that cannot be created leaves the module loaded with an empty registry, rather
-    // than entry points that call through nothing.
-    try {
-        m_pManager = m_pfnCreateManager();
-    } catch (...) {
-        m_pManager.reset();
-    }
+    m_strOwnPath = GetCurrentModulePath();
     return CWinApp::InitInstance();
 }
 
+CExternalFunctionLibraryManager* CBrindlecastApp::FirstManager() {
+    // The thread that is creating the manager calls back from inside a plug-in: waiting for the
+    // creation would wait for itself. It gets the answers of a module without plug-ins.
+    if (m_dwCreatingThread.load() == GetCurrentThreadId())
+        return nullptr;
+    // Done at once when the manager exists already, or could not be created.
+    InitOnceExecuteOnce(&m_initOnce, &CreateManagerOnce, this, nullptr);
+    return m_pManager.get();
+}
+
+BOOL CALLBACK CBrindlecastApp::CreateManagerOnce(PINIT_ONCE, PVOID pApp, PVOID*) {
+    CBrindlecastApp& app = *static_cast<CBrindlecastApp*>(pApp);
+    app.m_dwCreatingThread.store(GetCurrentThreadId());
+    // A manager that cannot be created leaves the module loaded with an empty registry, rather
+    // than entry points that call through nothing.
+    try {
+        app.m_pManager = app.m_pfnCreateManager(app.m_strOwnPath);
+    } catch (...) {
+        app.m_pManager.reset();
+    }
+    app.m_dwCreatingThread.store(NO_THREAD);
+    app.m_pCreated.store(app.m_pManager.get(), std::memory_order_release);
+    return TRUE;
+}
+
 int CBrindlecastApp::ExitInstance() {
+    if (IsProcessTerminating()) {
+        // The other threads were stopped wherever they were: nothing is released (the system
+        // takes it all back) and nothing is waited for.
+        if (CExternalFunctionLibraryManager* pManager = m_pCreated.load(std::memory_order_acquire))
+            pManager->LogExitAtProcessEnd();
+        (void)m_pManager.release();
+        return CWinApp::ExitInstance();
+    }
+    m_pCreated.store(nullptr);
     try {
         m_pManager.reset();
     } catch (...) {
@@ -58,29 +87,34 @@ int CBrindlecastApp::ExitInstance() {
 }
 
 int32_t CBrindlecastApp::FuncVersionInfo() {
-    if (m_pManager != nullptr)
-        m_pManager->ListLibraries();
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    if (pManager != nullptr)
+        pManager->ListLibraries();
     return FUNCVERSION;
 }
 
 int32_t CBrindlecastApp::UserDefinition(int32_t nIndex, int32_t* p1, int32_t* p2, int32_t* p3,
                                         int32_t* p4, int32_t* p5, int32_t* p6, int32_t* p7,
                                         int32_t* p8, int32_t* p9, int32_t* p10) {
-    if (m_pManager == nullptr)
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    if (pManager == nullptr)
         return 0;
-    return m_pManager->GetUserDefinition(nIndex, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+    return pManager->GetUserDefinition(nIndex, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
 }
 
 int32_t CBrindlecastApp::SetGV(void* pGlobals) {
-    if (!IsValidHostGlobals(pGlobals) || m_pManager == nullptr)
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    if (!IsValidHostGlobals(pGlobals) || pManager == nullptr)
         return 0;
-    return m_pManager->SetGV(pGlobals) != 0 ? 1 : 0;
+    return pManager->SetGV(pGlobals) != 0 ? 1 : 0;
 }
 
 int32_t CBrindlecastApp::SimulationSetup(int32_t nValue) {
-    return m_pManager == nullptr ? 1 : m_pManager->SimulationSetup(nValue);
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    return pManager == nullptr ? 1 : pManager->SimulationSetup(nValue);
 }
 
 int32_t CBrindlecastApp::SimulationShutdown(int32_t nValue) {
-    return m_pManager == nullptr ? 1 : m_pManager->SimulationShutdown(nValue);
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    return pManager == nullptr ? 1 : pManager->SimulationShutdown(nValue);
 }

@@ -11,3 +11,5 @@ endif()
 set(brindlecast_EXTHOST "${_brindlecast_prefix}/bin/exthost.exe")
 set(brindlecast_DLL "${_brindlecast_prefix}/bin/brindlecast.dll")
 unset(_brindlecast_prefix)
+
+include("${CMAKE_CURRENT_LIST_DIR}/brindlecastPlugin.cmake")

@@ -3,9 +3,13 @@
 # With MinGW-w64, in place of -A Win32:
 #   --toolchain <the brindlecast package>/cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=Release
 cmake_minimum_required(VERSION 3.16)
-project(brindlecast_samples LANGUAGES C)
+project(brindlecast_samples LANGUAGES C CXX)
 
 find_package(brindlecast REQUIRED)
+
+# The C++ sample, through the package's own function.
+brindlecast_add_plugin(geometry SOURCES geometry.cpp)
+target_compile_features(geometry PRIVATE cxx_std_11)
 
 foreach(sample stats growth)
     add_library(${sample} SHARED ${sample}.c plugin.def)

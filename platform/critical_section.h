@@ -16,6 +16,8 @@ public:
     // The thread that holds the lock may take it again; it is free once every Enter is matched.
     void Enter() { EnterCriticalSection(&section_); }
     void Leave() { LeaveCriticalSection(&section_); }
+    // Takes the lock only if no other thread holds it, without waiting.
+    bool TryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
 
 private:
     CRITICAL_SECTION section_;

@@ -25,6 +25,12 @@ struct TableNarrowing {
     const std::uint16_t* table;
     std::uint16_t stopMask; // entries with any of these bits end the run
     bool latin1Upper;       // every unit from 0xA0 to 0xFF becomes the byte of the same value
+    // Every unit from defaultFirst to defaultLast (none when defaultLast < defaultFirst) has
+    // the entry TAKES_DEFAULT | defaultByte: a vector of them is narrowed at once, when
+    // stopMask lets such units through.
+    std::uint16_t defaultFirst;
+    std::uint16_t defaultLast;
+    unsigned char defaultByte;
     static constexpr std::uint16_t NOT_BY_TABLE = 0x100;
     static constexpr std::uint16_t TAKES_DEFAULT = 0x200;
 };

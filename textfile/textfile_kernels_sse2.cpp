@@ -270,25 +270,64 @@ BC_SSE2_TARGET inline __m128i NotCopied(__m128i v, __m128i highMask) {
     return _mm_or_si128(_mm_andnot_si128(copied, _mm_cmpeq_epi16(zero, zero)), c1);
 }
 
+// The units of a table's range of units that all take the default byte (see TableNarrowing).
+struct DefaultRange {
+    bool on;
+    __m128i first;
+    __m128i span; // last - first
+    __m128i byte;
+};
+
+// All ones in the units of the range.
+BC_SSE2_TARGET inline __m128i InRange(__m128i v, const DefaultRange& range) {
+    const __m128i offset = _mm_sub_epi16(v, range.first);
+    return _mm_cmpeq_epi16(_mm_subs_epu16(offset, range.span), _mm_setzero_si128());
+}
+
+// The units of v in the range replaced by the default byte.
+BC_SSE2_TARGET inline __m128i ReplaceInRange(__m128i v, __m128i inRange,
+                                             const DefaultRange& range) {
+    return _mm_or_si128(_mm_andnot_si128(inRange, v), _mm_and_si128(inRange, range.byte));
+}
+
 // Narrows the 16 units at units + at; gives the index of the first that ends the run, or -1.
 BC_SSE2_TARGET inline int NarrowVector(const std::uint16_t* units, int at,
                                        const TableNarrowing& how, __m128i highMask,
-                                       unsigned char* out, std::uint16_t* seen) {
+                                       const DefaultRange& range, unsigned char* out,
+                                       std::uint16_t* seen) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + VECTOR_UNITS));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
-    const int other =
-        _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
+    int other = _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
+    std::uint32_t inRange = 0;
+    if (other != 0 && range.on) {
+        const __m128i inA = InRange(a, range);
+        const __m128i inB = InRange(b, range);
+        inRange = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(inA, inB)));
+        if (inRange != 0) {
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + at),
+                _mm_packus_epi16(ReplaceInRange(a, inA, range), ReplaceInRange(b, inB, range)));
+            other &= ~static_cast<int>(inRange);
+        }
+    }
     // Only the units that the vector could not take are looked up; the bytes stored for the
     // others are theirs already.
     for (auto mask = static_cast<std::uint32_t>(other); mask != 0; mask &= mask - 1) {
-        const int k = at + LowestSetBit(mask);
+        const int bit = LowestSetBit(mask);
+        const int k = at + bit;
         const std::uint16_t entry = how.table[units[k]];
-        if (entry & how.stopMask)
+        if (entry & how.stopMask) {
+            // Only the units of the range in front of this one count.
+            if (inRange & ((1u << bit) - 1))
+                *seen |= TableNarrowing::TAKES_DEFAULT;
             return k;
+        }
         *seen |= entry;
         out[k] = static_cast<unsigned char>(entry);
     }
+    if (inRange != 0)
+        *seen |= TableNarrowing::TAKES_DEFAULT;
     return -1;
 }
 
@@ -297,19 +336,25 @@ BC_SSE2_TARGET int NarrowWithTableSse2(const std::uint16_t* units, int count,
                                        bool* usedDefault) {
     const int n = count < room ? count : room;
     const __m128i highMask = _mm_set1_epi16(static_cast<short>(how.latin1Upper ? 0xFF00 : 0xFF80));
+    const DefaultRange range = {
+        how.defaultFirst <= how.defaultLast && !(how.stopMask & TableNarrowing::TAKES_DEFAULT),
+        _mm_set1_epi16(static_cast<short>(how.defaultFirst)),
+        _mm_set1_epi16(static_cast<short>(how.defaultLast - how.defaultFirst)),
+        _mm_set1_epi16(how.defaultByte)};
     std::uint16_t seen = 0;
-    int stop = -1;
     int i = 0;
-    for (; stop < 0 && n - i >= VECTOR_BYTES; i += VECTOR_BYTES)
-        stop = NarrowVector(units, i, how, highMask, out, &seen);
-    if (stop >= 0) {
-        i = stop;
-    } else if (i < n && n >= VECTOR_BYTES) {
-        // The tail as the last 16 units: those already done give the same bytes again.
-        stop = NarrowVector(units, n - VECTOR_BYTES, how, highMask, out, &seen);
-        i = stop >= 0 ? stop : n;
+    if (n < VECTOR_BYTES) {
+        i = NarrowUnitsByTable(units, 0, n, how, out, &seen);
     } else {
-        i = NarrowUnitsByTable(units, i, n, how, out, &seen);
+        // The tail as the last 16 units: those already done give the same bytes again. One
+        // call of NarrowVector, so that it is inlined.
+        while (i < n) {
+            const int at = n - i >= VECTOR_BYTES ? i : n - VECTOR_BYTES;
+            const int stop = NarrowVector(units, at, how, highMask, range, out, &seen);
+            i = stop >= 0 ? stop : at + VECTOR_BYTES;
+            if (stop >= 0)
+                break;
+        }
     }
     if (seen & TableNarrowing::TAKES_DEFAULT)
         *usedDefault = true;

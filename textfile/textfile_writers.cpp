@@ -92,23 +92,55 @@ std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     return table;
 }
 
-const std::uint16_t* UnitTableFor(UINT codepage) {
+// The longest run of units that all take the default character, as the same byte.
+void FindDefaultRange(TableNarrowing& how) {
+    how.defaultFirst = 1;
+    how.defaultLast = 0;
+    int best = 0;
+    for (int u = 0; u < UNIT_VALUES;) {
+        const std::uint16_t entry = how.table[u];
+        int end = u + 1;
+        while (end < UNIT_VALUES && how.table[end] == entry)
+            ++end;
+        if ((entry & TAKES_DEFAULT) && end - u > best) {
+            best = end - u;
+            how.defaultFirst = static_cast<std::uint16_t>(u);
+            how.defaultLast = static_cast<std::uint16_t>(end - 1);
+            how.defaultByte = static_cast<unsigned char>(entry);
+        }
+        u = end;
+    }
+}
+
+// The unit table of a code page with what the vector path needs to know of it, shared by the
+// whole process; null for code pages whose units do not convert one by one.
+const TableNarrowing* NarrowingFor(UINT codepage) {
     if (!IsContextFreeSingleByte(codepage))
         return nullptr;
     const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
     struct Entry {
         UINT codepage;
         std::unique_ptr<std::uint16_t[]> table;
+        TableNarrowing narrowing;
     };
     static std::mutex mutex;
     static std::vector<Entry> tables;
     const std::lock_guard<std::mutex> lock(mutex);
     for (const Entry& entry : tables) {
         if (entry.codepage == resolved)
-            return entry.table.get();
+            return entry.table ? &entry.narrowing : nullptr;
     }
-    tables.push_back({resolved, BuildUnitTable(resolved)});
-    return tables.back().table.get();
+    Entry entry{resolved, BuildUnitTable(resolved), {}};
+    TableNarrowing& how = entry.narrowing;
+    how.table = entry.table.get();
+    how.stopMask = NOT_BY_TABLE;
+    how.latin1Upper = how.table != nullptr;
+    for (int u = LATIN1_UPPER_FIRST; how.latin1Upper && u <= LATIN1_LAST; ++u)
+        how.latin1Upper = how.table[u] == u;
+    if (how.table)
+        FindDefaultRange(how);
+    tables.push_back(std::move(entry));
+    return tables.back().table ? &tables.back().narrowing : nullptr;
 }
 
 // The code point that starts at units[*i], which is moved past its units: a surrogate pair is
@@ -273,7 +305,8 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
         *pUsedDefault = FALSE;
     if (const TableNarrowing* how = Narrowing(codepage, defaultChar)) {
         bool usedDefault = false;
-        const int result = WriteByTable(text, count, *how, codepage, defaultChar, &usedDefault);
+        const int result =
+            WriteByTable(CurrentKernels(), text, count, *how, codepage, defaultChar, &usedDefault);
         if (usedDefault && pUsedDefault)
             *pUsedDefault = TRUE;
         return result;
@@ -299,11 +332,27 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
     int result = 0;
     for (;;) {
         const wchar_t* end = crlf ? kernels.findLineFeedOrEnd(text) : text + std::wcslen(text);
-        result = WriteByTable(text, static_cast<int>(end - text), *how, codepage, defaultChar,
-                              &usedDefault);
+        int count = static_cast<int>(end - text);
+        if (count > 0 && count <= bufsize - bufcount) {
+            // The run fits the buffer: one pass, unless a unit needs the system's conversion.
+            const int n =
+                kernels.narrowWithTable(reinterpret_cast<const std::uint16_t*>(text), count, *how,
+                                        buffer.get() + bufcount, count, &usedDefault);
+            bufcount += n;
+            text += n;
+            count -= n;
+        }
+        result = count > 0
+                     ? WriteByTable(kernels, text, count, *how, codepage, defaultChar, &usedDefault)
+                     : 0;
         if (result < 0 || *end == L'\0')
             break;
-        result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        if (bufsize - bufcount >= static_cast<int>(sizeof CRLF_BYTES)) {
+            std::memcpy(buffer.get() + bufcount, CRLF_BYTES, sizeof CRLF_BYTES);
+            bufcount += sizeof CRLF_BYTES;
+        } else {
+            result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        }
         text = end + 1;
         if (result < 0 || *text == L'\0')
             break;
@@ -317,10 +366,8 @@ const TableNarrowing* ANSI_TextFileWriter::Narrowing(UINT codepage, const char* 
     if (!unitTableChecked || unitTableCodepage != codepage) {
         unitTableChecked = true;
         unitTableCodepage = codepage;
-        narrowing.table = UnitTableFor(codepage);
-        narrowing.latin1Upper = narrowing.table != nullptr;
-        for (int u = LATIN1_UPPER_FIRST; narrowing.latin1Upper && u <= LATIN1_LAST; ++u)
-            narrowing.latin1Upper = narrowing.table[u] == u;
+        const TableNarrowing* shared = NarrowingFor(codepage);
+        narrowing = shared ? *shared : TableNarrowing{};
     }
     if (!narrowing.table)
         return nullptr;
@@ -332,9 +379,9 @@ const TableNarrowing* ANSI_TextFileWriter::Narrowing(UINT codepage, const char* 
 // The units that the table gives are narrowed straight into the buffer; the others (surrogates,
 // and the units that take the default character when the caller gave a default text) go to the
 // system's conversion, a run at a time.
-int ANSI_TextFileWriter::WriteByTable(const wchar_t* text, int count, const TableNarrowing& how,
-                                      UINT codepage, const char* defaultChar, bool* usedDefault) {
-    const TextKernels& kernels = CurrentKernels();
+int ANSI_TextFileWriter::WriteByTable(const TextKernels& kernels, const wchar_t* text, int count,
+                                      const TableNarrowing& how, UINT codepage,
+                                      const char* defaultChar, bool* usedDefault) {
     const auto* units = reinterpret_cast<const std::uint16_t*>(text);
     auto byTable = [&](int i) { return (how.table[units[i]] & how.stopMask) == 0; };
     int i = 0;

@@ -62,8 +62,9 @@ private:
     // The unit table's narrowing for the code page and the default character, or none when the
     // code page's units do not convert one by one.
     const TableNarrowing* Narrowing(UINT codepage, const char* defaultChar);
-    int WriteByTable(const wchar_t* text, int count, const TableNarrowing& how, UINT codepage,
-                     const char* defaultChar, bool* usedDefault);
+    int WriteByTable(const TextKernels& kernels, const wchar_t* text, int count,
+                     const TableNarrowing& how, UINT codepage, const char* defaultChar,
+                     bool* usedDefault);
     int ConvertPiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                      BOOL* pUsedDefault);
     int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
@@ -72,7 +73,7 @@ private:
     void* scratch = nullptr; // block
     void* probe = nullptr;   // block: a second conversion that finds the replaced characters
     // For the code pages whose units convert one by one: the byte of each unit, shared by the
-    // whole process (see UnitTableFor).
+    // whole process (see NarrowingFor).
     TableNarrowing narrowing = {};
     UINT unitTableCodepage = 0;
     bool unitTableChecked = false;

@@ -180,6 +180,8 @@ void Dispatch() {
             std::printf("cannot load %ls\n", modulePath.c_str());
             return;
         }
+        // The plug-ins load at the first call; hosts make it with version_info.
+        Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO)();
         const auto viaModule = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
         const int total = size.plugins * size.functions;
         struct Target {

@@ -1,6 +1,7 @@
 // exthost.exe as its users run it: each command's output and exit code, with check run on each
 // kind of broken plug-in.
 
+#include "supervisor.h"
 #include "test_support.h"
 #include "win_util.h"
 
@@ -50,7 +51,7 @@ ExthostRun RunExthost(const std::vector<std::wstring>& args, const std::wstring&
                       const std::wstring& exthost = ExthostPath()) {
     std::wstring commandLine = L"\"" + exthost + L"\"";
     for (const std::wstring& a : args)
-        commandLine += L" \"" + a + L"\"";
+        commandLine += L" " + exthost::QuotedArgument(a);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     ExthostRun run;
@@ -128,6 +129,13 @@ void CopyExthost(const TempDir& dir) {
 }
 void CopyLonelyPlugin(const TempDir& dir) {
     CopyFileW(Fixture(L"fixture_needs_dependency.dll").c_str(), dir.File(L"candidate.dll").c_str(),
+              FALSE);
+}
+// A plug-in and the helper DLL it imports, without the DLL that helper imports in turn.
+void CopyPluginWithoutItsDependencysDependency(const TempDir& dir) {
+    CopyFileW(Fixture(L"fixture_needs_middle.dll").c_str(), dir.File(L"candidate.dll").c_str(),
+              FALSE);
+    CopyFileW(Fixture(L"fixture_middle.dll").c_str(), dir.File(L"fixture_middle.dll").c_str(),
               FALSE);
 }
 void CopyPluginWithDependency(const TempDir& dir) {
@@ -241,8 +249,8 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
-      "it (an access violation, which nothing catches), so the host's LoadLibrary of "
-      "brindlecast.dll fails and every plug-in is lost\n"
+      "it (an access violation, which nothing catches), so the host's first call into "
+      "brindlecast.dll faults and every plug-in is lost\n"
       "ok    function 1: twice (id 1)\n",
       "ok    function 20: twice (id 20)\n"
       "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
@@ -290,9 +298,10 @@ const CheckCase CHECK_CASES[] = {
      {"ok    function 0: mean (id 0)\nok    function 1: sum (id 1)\nok    function 2: hypot (id "
       "2)\n",
       "FAIL  function 0: its name changed from \"mean\" to \"hypot\" once every definition was "
-      "read; brindlecast.dll keeps the address user_definition gave and shows the text found "
-      "there, so every function would show the last name written: give each name memory of its "
-      "own that stays unchanged while the plug-in is loaded\n",
+      "read; the text at the address user_definition gave changed after the call returned: one "
+      "buffer reused for every name, a temporary string (such as MakeName(i).c_str()) or memory "
+      "freed since. brindlecast.dll keeps the address and shows the text found there: give each "
+      "name memory of its own that stays unchanged while the plug-in is loaded\n",
       "FAIL  function 1: its name changed from \"sum\" to \"hypot\" once every definition",
       "FAIL: 2 problems\n"}},
     {"a name in a stack buffer",
@@ -376,6 +385,61 @@ const CheckCase CHECK_CASES[] = {
      EXIT_FAILED,
      {"FAIL  user_definition(1) raised 0xE0424301, an exception raised through the system "
       "(RaiseException) with a code of the plug-in's own; brindlecast.dll logs Failed to load"}},
+    {"a dependency of a dependency nowhere to be found",
+     nullptr,
+     CopyPluginWithoutItsDependencysDependency,
+     EXIT_FAILED,
+     {"FAIL  needs fixture_dependency.dll (imported by fixture_middle.dll), which the loader "
+      "cannot find; put it beside the plug-in or on PATH\nFAIL: 2 problems\n"}},
+    {"a name of 5000 characters",
+     L"fixture_name_long.dll",
+     nullptr,
+     EXIT_OK,
+     {"ok    function 0: nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "PASS: "}},
+    {"a name with a line feed",
+     L"fixture_name_control.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"ok    function 0: new\\nline (id 0)\n"
+      "FAIL  function 0: its name \"new\\nline\" holds control characters, which split "
+      "brindlecast.dll's log line and the host's tables; a name is printable text\n"}},
+    {"a name saved as UTF-8",
+     L"fixture_name_high_bit.dll",
+     nullptr,
+     EXIT_OK,
+     {"note  function 0: its name \"gr\xC3\xB6\xC3\x9F"
+      "e\" has bytes above 0x7F, which the "
+      "host reads in the ANSI code page (1252 here) as U+00C3 U+00B6 U+00C3 U+0178; a name "
+      "saved as UTF-8 shows each accented letter as two others: write names in the ANSI code "
+      "page, or in ASCII\n",
+      "PASS: "}},
+    {"counts no call suits and a description that cannot be read",
+     L"fixture_bad_values.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0 (backwards) takes at least 3 and at most 2 inputs (values 2 and 3): no "
+      "count suits it, so the host never calls it\n",
+      "FAIL  function 1 (negative): value 2, the least number of inputs, is -1; a count cannot be "
+      "negative (0 for none)\n"
+      "FAIL  function 1 (negative): value 3, the most inputs, is -5, neither a count nor "
+      "EXTFUNC_ANY_COUNT (-1) for no limit\n",
+      "FAIL  function 2 (undescribed): value 6, the description, is neither 0 nor a readable "
+      "text; the host faults reading it (write 0 for none)\n",
+      "FAIL: 4 problems\n"}},
+    {"names of strings gone when user_definition returns",
+     L"fixture_dying_string.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  function 0: its name changed from ",
+      "the text at the address user_definition gave changed after the call returned: one buffer "
+      "reused for every name, a temporary string (such as MakeName(i).c_str()) or memory freed "
+      "since."}},
+    {"a result answered but never written",
+     L"fixture_unwritten.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  asked with no inputs, korbat_external answered 1 but wrote no result; write the "
+      "result through the second argument before answering success\nok    the entry points"}},
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -431,6 +495,25 @@ TEST(CheckTest, DoesNotLookForADependencyBesideTheHostExecutable) {
                               "put it beside the plug-in or on PATH\n"),
               std::string::npos)
         << run.output;
+}
+
+// A host loads brindlecast.dll with the standard search order, the executable's directory first:
+// the build that shares the unwinder finds its runtime DLLs there, and so it does under exthost.
+TEST(ListTest, LoadsTheModuleAsAHostDoes) {
+    TempDir hostDir, moduleDir, cwd;
+    const std::wstring exthost = hostDir.File(L"exthost.exe");
+    ASSERT_TRUE(CopyFileW(ExthostPath().c_str(), exthost.c_str(), FALSE));
+    for (const wchar_t* runtime : {L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
+        ASSERT_TRUE(CopyFileW((TestDirectory() + L"unwinder\\" + runtime).c_str(),
+                              hostDir.File(runtime).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((BuildDirectory() + L"host\\brindlecast_shared_unwinder.dll").c_str(),
+                          moduleDir.File(L"brindlecast.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((BuildDirectory() + L"examples\\plugins\\stats.dll").c_str(),
+                          moduleDir.File(L"stats.dll").c_str(), FALSE));
+    const ExthostRun run =
+        RunExthost({L"list", moduleDir.File(L"brindlecast.dll")}, cwd.Path(), exthost);
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
+    EXPECT_NE(run.output.find("functions           5\n"), std::string::npos) << run.output;
 }
 
 // A long list shows 20 function lines and a count; -v, before or after the file, shows them all.
@@ -769,10 +852,43 @@ TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
           "  stats.dll        kept: 1 mean, 2 sum, 3 min, 4 max, 5 stdev\n",
           "  throws.dll       ends the host: user_definition(1) ended the process: a C++ exception "
           "of the plug-in's own runtime left the entry point (std::terminate)",
-          "\nbrindlecast.dll ends the host as it loads its plug-ins: DllMain ended the process: a "
-          "C++ exception of the plug-in's own runtime left the entry point (std::terminate); "
-          "catch everything inside each entry point (as the verdict on throws.dll says)\n"})
+          "\nbrindlecast.dll ends the host as it loads its plug-ins, as the verdict on throws.dll "
+          "says: user_definition(0) ended the process: a C++ exception of the plug-in's own "
+          "runtime left the "
+          "entry point (std::terminate); catch everything inside each entry point\n"})
         EXPECT_NE(scan.output.find(line), std::string::npos) << line << "\nin:\n" << scan.output;
+}
+
+// --in-process, for a debugger: no worker stands between the library and exthost, so the
+// library's exit is exthost's own.
+TEST(CallTest, RunsTheLibraryInExthostItselfWhenAskedTo) {
+    const ExthostRun sound =
+        RunExthost({L"call", L"--in-process", Fixture(L"fixture_sound.dll"), L"0:21"});
+    EXPECT_EQ(sound.exitCode, static_cast<DWORD>(EXIT_OK)) << sound.output;
+    EXPECT_NE(sound.output.find("call 0  twice(21) = 42\n"), std::string::npos) << sound.output;
+    const ExthostRun exits =
+        RunExthost({L"list", Fixture(L"fixture_ends_exit.dll"), L"--in-process"});
+    EXPECT_EQ(exits.exitCode, 7u) << exits.output;
+    EXPECT_EQ(exits.output.find("ended the process"), std::string::npos) << exits.output;
+}
+
+// Through brindlecast.dll, a plug-in's stack error shows in the module's korbat_external: call
+// names the plug-in that defines the number.
+TEST(CallTest, BlamesTheStackErrorBehindTheModuleOnThePlugIn) {
+    TempDir dir, cwd;
+    for (const auto& [name, source] :
+         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+          std::make_pair(L"cdecl.dll", Fixture(L"fixture_cdecl.dll")),
+          std::make_pair(L"sound.dll", Fixture(L"fixture_sound.dll"))})
+        ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
+    const ExthostRun run =
+        RunExthost({L"call", dir.File(L"brindlecast.dll"), L"1:21", L"0:21"}, cwd.Path());
+    EXPECT_NE(run.output.find("\nwarning: korbat_external of cdecl.dll (function 0 behind "
+                              "brindlecast.dll) uses the C calling convention"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("call 1  sound twice(21) = 42\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("sound.dll (function"), std::string::npos) << run.output;
 }
 
 TEST(CallTest, PrintsTheHostMessagesALibrarySends) {
@@ -1043,13 +1159,15 @@ TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
     EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
               "breaks the module: function 0's name (value 1) is not readable memory: "
               "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
-              "the host's LoadLibrary of brindlecast.dll fails and every plug-in is lost")
+              "the host's first call into brindlecast.dll faults and every plug-in is lost")
         << scan.output;
     EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
               std::string::npos)
         << scan.output;
-    EXPECT_NE(scan.output.find("\nbrindlecast.dll fails to load, as the verdict on broken.dll "
-                               "says: LoadLibrary failed with error 998: "),
+    // The module loads its plug-ins at the first call, the reading of its definitions.
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll ends the host as it loads its plug-ins, as the "
+                               "verdict on broken.dll says: user_definition(0) ended the process: "
+                               "an access violation "),
               std::string::npos)
         << scan.output;
 }
@@ -1059,7 +1177,8 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
     LayOut(dir, {{L"stats.dll", Sample(L"stats.dll"), "", nullptr},
                  {L"sums.dll", Fixture(L"fixture_case_names.dll"), "", nullptr}});
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
-    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_OK)) << scan.output;
+    // The host would show "sums sum" twice.
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
     const char* expected =
         ": 2 files named *.dll, in the order brindlecast.dll lists them\n"
         "  stats.dll  kept: 0 mean, 1 stats sum, 2 min, 3 max, 4 stdev\n"
@@ -1081,6 +1200,83 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
     EXPECT_EQ(notThere.exitCode, static_cast<DWORD>(EXIT_FAILED)) << notThere.output;
     EXPECT_NE(notThere.output.find("absent' is not a directory\n"), std::string::npos)
         << notThere.output;
+}
+
+// scan as a gate before deployment: 0 only when every plug-in is kept as the host needs it; a
+// DLL that is no plug-in at all is listed and passes, unless --strict.
+TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
+    const struct {
+        const char* what;
+        std::vector<DirectoryFile> files;
+        bool strict;
+        DWORD exitCode;
+        const char* expected;
+    } cases[] = {
+        {"a plug-in and the helper DLL it needs",
+         {{L"helper.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"fixture_dependency.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"plugin.dll", Fixture(L"fixture_needs_dependency.dll"), "", nullptr}},
+         false,
+         EXIT_OK,
+         "  helper.dll              not a plug-in, skipped without a log line: exports no entry "
+         "point of the interface (a helper DLL, for example)\n"},
+        {"the same with --strict",
+         {{L"fixture_dependency.dll", Fixture(L"fixture_dependency.dll"), "", nullptr},
+          {L"plugin.dll", Fixture(L"fixture_needs_dependency.dll"), "", nullptr}},
+         true,
+         EXIT_FAILED,
+         "  plugin.dll              kept: 0 twice\n"},
+        {"names kept in one static buffer",
+         {{L"reused.dll", Fixture(L"fixture_static_buffer.dll"), "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "; its names change after they are read"},
+        {"the C calling convention",
+         {{L"cdecl.dll", Fixture(L"fixture_cdecl.dll"), "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "  cdecl.dll  kept: 0 twice; its entry points use the C calling convention, which "
+         "unbalances the host's stack (exthost check cdecl.dll tells more)\n"},
+        {"a text file named .dll",
+         {{L"notes.dll", L"", "", nullptr}},
+         false,
+         EXIT_FAILED,
+         "  notes.dll  skipped without a log line: not a DLL"},
+        {"one sound plug-in",
+         {{L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
+         true,
+         EXIT_OK,
+         "  sound.dll  kept: 0 twice\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir, cwd;
+        LayOut(dir, c.files);
+        std::vector<std::wstring> args = {L"scan", dir.Path()};
+        if (c.strict)
+            args.push_back(L"--strict");
+        const ExthostRun scan = RunExthost(args, cwd.Path());
+        EXPECT_EQ(scan.exitCode, c.exitCode) << c.what << "\n" << scan.output;
+        EXPECT_NE(scan.output.find(c.expected), std::string::npos)
+            << c.what << ": " << c.expected << "\nin:\n"
+            << scan.output;
+    }
+}
+
+// Plug-in file names the ANSI code page cannot show become the same "?" in the new names: scan
+// names that as the cause, not a clash of a new name with an old one.
+TEST(ScanTest, NamesFileNamesTheCodePageCannotShowAsTheCause) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"\u4E2D.dll", Sample(L"stats.dll"), "", nullptr},
+                 {L"\u6587.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_NE(scan.output.find("; the file names of those plug-ins hold characters that the ANSI "
+                               "code page cannot show, so the names the module gives them read "
+                               "alike: name plug-in files in ASCII; the host cannot tell them "
+                               "apart\n"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_EQ(scan.output.find("a renamed function met"), std::string::npos) << scan.output;
 }
 
 } // namespace

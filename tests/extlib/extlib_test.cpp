@@ -16,11 +16,7 @@ namespace bctest {
 namespace {
 
 std::wstring FixturePlugin(const std::wstring& fixture) {
-    std::wstring path = L"Z:" + Widen(BC_FIXTURE_DIR) + L"/" + fixture + L".dll";
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
+    return FromBuildPath(BC_FIXTURE_DIR) + L"\\" + fixture + L".dll";
 }
 
 std::string ReadText(const std::wstring& path) {
@@ -241,11 +237,20 @@ TEST_F(ManagerCase, CheckVersionsDropsLibrariesThatNowAnswerAnotherVersion) {
     ASSERT_EQ(manager->GetLibraries().size(), 1u);
     EXPECT_EQ(manager->FindFunction(driftNumber), nullptr);
     EXPECT_EQ(manager->FindLibraryOfFunction(driftNumber), nullptr);
-    EXPECT_EQ(GetModuleHandleW(dir_.File(L"Drifting.dll").c_str()), nullptr);
+    // Dropped, but loaded until the manager goes: the host may still hold its names.
+    ASSERT_EQ(manager->GetDroppedLibraries().size(), 1u);
+    EXPECT_EQ(manager->GetDroppedLibraries()[0]->GetName(), L"Drifting");
+    EXPECT_NE(GetModuleHandleW(dir_.File(L"Drifting.dll").c_str()), nullptr);
 
     EXPECT_EQ(manager->CheckVersions(1), 0);
     EXPECT_EQ(manager->GetLibraries().size(), 0u);
+    EXPECT_EQ(manager->GetDroppedLibraries().size(), 2u);
     EXPECT_EQ(manager->CheckVersions(EXTFUNC_VERSION), 0);
+    const std::string logDropped = LogText();
+    manager.reset();
+    EXPECT_EQ(LogText(), logDropped + "\r\n") << "dropped libraries are released silently";
+    EXPECT_EQ(GetModuleHandleW(dir_.File(L"Drifting.dll").c_str()), nullptr);
+    EXPECT_EQ(GetModuleHandleW(dir_.File(L"Alpha.dll").c_str()), nullptr);
 }
 
 TEST_F(ManagerCase, LogTurnsEveryLineFeedIntoCrLfAndRecreatesADeletedFile) {

@@ -9,14 +9,16 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace bctest {
 namespace {
 
-std::unique_ptr<CExternalFunctionLibraryManager> FailToAllocate() {
+std::unique_ptr<CExternalFunctionLibraryManager> FailToAllocate(const std::wstring&) {
     throw std::bad_alloc();
 }
-std::unique_ptr<CExternalFunctionLibraryManager> FailToConstruct() {
+std::unique_ptr<CExternalFunctionLibraryManager> FailToConstruct(const std::wstring&) {
     throw std::runtime_error("construction failed");
 }
 
@@ -55,24 +57,89 @@ TEST(BrindlecastApp, AnswersAsAnEmptyRegistryWhenTheManagerCannotBeCreated) {
 }
 
 TempDir* g_dir = nullptr;
-std::unique_ptr<CExternalFunctionLibraryManager> OverTempDir() {
+std::unique_ptr<CExternalFunctionLibraryManager> OverTempDir(const std::wstring&) {
     return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION,
                                                              g_dir->File(L"host.dll"));
 }
 
-TEST(BrindlecastApp, OwnsTheManagerFromInitInstanceToExitInstance) {
+TEST(BrindlecastApp, OwnsTheManagerFromTheFirstCallToExitInstance) {
     TempDir dir;
     g_dir = &dir;
     CBrindlecastApp app(&OverTempDir);
-    EXPECT_EQ(app.GetManager(), nullptr);
     EXPECT_TRUE(app.InitInstance());
-    ASSERT_NE(app.GetManager(), nullptr);
+    EXPECT_EQ(app.GetManager(), nullptr);
+    EXPECT_EQ(GetFileAttributesW(dir.File(L"host.dll.log").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(app.FuncVersionInfo(), 1);
+    ASSERT_NE(app.GetManager(), nullptr);
+    CExternalFunctionLibraryManager* const pFirst = app.GetManager();
+    EXPECT_EQ(app.TheManager(), pFirst);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(app.GetManager(), nullptr);
     const Bytes log = ReadFileBytes(dir.File(L"host.dll.log"));
     const std::string text(log.begin(), log.end());
-    EXPECT_EQ(text.substr(text.size() - 12), "names \r\n\r\n\r\n");
+    EXPECT_EQ(text.substr(text.size() - 12), "names \r\n\r\n\r\n")
+        << "one library list and the unloading's empty line, after the start";
+    g_dir = nullptr;
+}
+
+// What the factory saw while it ran: the answers of the entry points called on its own thread.
+struct Creation {
+    CBrindlecastApp* pApp = nullptr;
+    HANDLE hStarted = nullptr;
+    std::vector<int32_t> nestedAnswers;
+    int nCreations = 0;
+};
+Creation* g_creation = nullptr;
+
+constexpr DWORD OTHER_THREADS_GRACE_MS = 200;
+
+std::unique_ptr<CExternalFunctionLibraryManager> CreateWhileCalledBack(const std::wstring&) {
+    Creation& creation = *g_creation;
+    ++creation.nCreations;
+    CBrindlecastApp& app = *creation.pApp;
+    int32_t v[10] = {};
+    HostGlobals globals = ValidRecord();
+    creation.nestedAnswers = {
+        app.FuncVersionInfo(),
+        app.UserDefinition(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]),
+        app.SetGV(&globals),
+        app.SimulationSetup(1),
+        app.SimulationShutdown(1),
+        app.External(1, 2, 0)};
+    SetEvent(creation.hStarted);
+    // Long enough for another thread's call that failed to wait to come back first.
+    Sleep(OTHER_THREADS_GRACE_MS);
+    return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION,
+                                                             g_dir->File(L"host.dll"));
+}
+
+TEST(BrindlecastApp, CreatesTheManagerOnceWhileCallsOfItsOwnThreadAnswerAtOnce) {
+    TempDir dir;
+    g_dir = &dir;
+    CBrindlecastApp app(&CreateWhileCalledBack);
+    Creation creation;
+    creation.pApp = &app;
+    creation.hStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_creation = &creation;
+    ASSERT_TRUE(app.InitInstance());
+
+    CExternalFunctionLibraryManager* pSeenByOther = nullptr;
+    std::thread other([&] {
+        WaitForSingleObject(creation.hStarted, INFINITE);
+        app.FuncVersionInfo();
+        pSeenByOther = app.GetManager();
+    });
+    EXPECT_EQ(app.FuncVersionInfo(), 1);
+    other.join();
+
+    // The answers of a module without plug-ins, as while the module loads its plug-ins.
+    EXPECT_EQ(creation.nestedAnswers, (std::vector<int32_t>{1, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(creation.nCreations, 1);
+    ASSERT_NE(app.GetManager(), nullptr);
+    EXPECT_EQ(pSeenByOther, app.GetManager()) << "the other thread did not wait for the manager";
+    EXPECT_EQ(app.ExitInstance(), 0);
+    CloseHandle(creation.hStarted);
+    g_creation = nullptr;
     g_dir = nullptr;
 }
 

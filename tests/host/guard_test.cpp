@@ -87,33 +87,42 @@ TEST_P(Guard, CatchesWhatOtherCompilersRaiseAndGoesOnWithTheNextPlugin) {
     EXPECT_EQ(ExceptionChainHead(), pHead);
 }
 
+// The child's check, from its unhandled-exception filter: the fault came out of the module.
+std::string g_expectedLog;
+std::wstring g_logPath;
+LONG WINAPI ExitWithWhetherTheLogStopsAtTheFault(EXCEPTION_POINTERS* pException) {
+    const Bytes bytes = ReadFileBytes(g_logPath);
+    const bool bAsExpected =
+        pException->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+        std::string(bytes.begin(), bytes.end()) == g_expectedLog;
+    std::fprintf(stderr, "exception %08lx, log:\n%.*s", pException->ExceptionRecord->ExceptionCode,
+                 static_cast<int>(bytes.size()), reinterpret_cast<const char*>(bytes.data()));
+    std::_Exit(bAsExpected ? 0 : 1);
+}
+
 // A processor fault is not the plug-in's exception to report but a sign that the process may be
-// damaged: it passes the guard untouched. Under Wine the loader then fails the host's
-// LoadLibrary with the fault (ERROR_NOACCESS); Windows may end the process instead. Run in a
-// child process, which checks what it can see and answers with its exit code.
+// damaged: it passes the guard untouched, out of the host's first call, which loads the
+// plug-ins, to the host's own handlers. Run in a child process, whose last handler checks it.
 TEST_P(Guard, LetsAnAccessViolationPass) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     AddPlugin(L"fx_fault", L"Afault.dll");
     AddPlugin(L"fx_alpha", L"Zalpha.dll");
     ASSERT_TRUE(CopyFileW(GetParam().path().c_str(), ModulePath().c_str(), FALSE));
-    const auto loadFails = [this] {
-        const HMODULE hModule = LoadLibraryW(ModulePath().c_str());
-        const DWORD dwError = GetLastError();
+    const auto firstCallFaults = [this] {
+        LoadedModule module(ModulePath());
+        if (!module.IsLoaded()) {
+            std::fprintf(stderr, "LoadLibrary failed with error %lu\n", GetLastError());
+            std::exit(2);
+        }
         // The log stops where the fault struck: no "Failed to load", nothing after.
-        const std::string log = LogText();
-        if (hModule == nullptr && dwError == ERROR_NOACCESS &&
-            log == Prologue() + Lines({"\tLoaded function : v0"}))
-            std::exit(0);
-        std::fprintf(stderr, "LoadLibrary %p, error %lu, log:\n%s", static_cast<void*>(hModule),
-                     dwError, log.c_str());
-        std::exit(1);
+        g_expectedLog = Prologue() + Lines({"\tLoaded function : v0"});
+        g_logPath = ModulePath() + L".log";
+        SetUnhandledExceptionFilter(&ExitWithWhetherTheLogStopsAtTheFault);
+        const int32_t nVersion = module.version_info();
+        std::fprintf(stderr, "version_info answered %d\n", static_cast<int>(nVersion));
+        std::exit(3);
     };
-    EXPECT_EXIT(
-        loadFails(),
-        [](int nCode) {
-            return nCode == 0 || static_cast<DWORD>(nCode) == EXCEPTION_ACCESS_VIOLATION;
-        },
-        "");
+    EXPECT_EXIT(firstCallFaults(), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Guard, ::testing::ValuesIn(kBuilds), BuildName);

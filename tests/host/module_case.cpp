@@ -7,15 +7,6 @@ namespace bctest {
 
 namespace {
 
-// A build path from the Linux side: drive Z: is the Linux root under Wine.
-std::wstring FromBuildPath(const char* linuxPath) {
-    std::wstring path = L"Z:" + Widen(linuxPath);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
-
 template <typename Fn> Fn Bind(HMODULE hModule, const char* name) {
     FARPROC pfn = GetProcAddress(hModule, name);
     Fn fn;
@@ -125,6 +116,10 @@ LoadedModule& ModuleCase::Load(const std::wstring& build, const std::wstring& na
     }
     module_ = std::make_unique<LoadedModule>(dir_.File(loadAs.empty() ? name : loadAs));
     EXPECT_TRUE(module_->IsLoaded());
+    // The plug-ins load at the first call, and hosts ask version_info first.
+    if (module_->IsLoaded()) {
+        EXPECT_EQ(module_->version_info(), EXTFUNC_VERSION);
+    }
     return *module_;
 }
 

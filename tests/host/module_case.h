@@ -76,7 +76,8 @@ protected:
     void AddPlugin(const std::wstring& fixture, const std::wstring& name);
     void AddFile(const std::wstring& name, const std::string& contents);
     void AddHelper();
-    // Copies the module in (as brindlecast.dll unless told) and loads it by full path.
+    // Copies the module in (as brindlecast.dll unless told), loads it by full path and calls its
+    // version_info, as hosts do first.
     LoadedModule& Load(const std::wstring& build = StaticModuleBuild(),
                        const std::wstring& name = L"brindlecast.dll",
                        const std::wstring& loadAs = L"");

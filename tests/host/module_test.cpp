@@ -87,6 +87,40 @@ TEST_F(Module, SkipsItsOwnFileWhateverTheCaseOfItsName) {
     EXPECT_NE(log.find(kCheckingNames), std::string::npos) << log;
 }
 
+// Loading the module runs no plug-in code: that waits for the first call, whichever it is.
+TEST_F(Module, LoadsNoPluginUntilTheFirstCall) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    {
+        LoadedModule unused(ModulePath());
+        ASSERT_TRUE(unused.IsLoaded());
+        EXPECT_FALSE(IsLoadedNow(L"Alpha.dll"));
+    }
+    EXPECT_EQ(TraceText(), "");
+    EXPECT_EQ(GetFileAttributesW((ModulePath() + L".log").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    LoadedModule m(ModulePath());
+    EXPECT_EQ(m.korbat_external(1, 2, 1), 3 * 1000 + 11);
+    EXPECT_EQ(LogText(),
+              Prologue() + Lines({"\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                                  "Loaded " + PluginPathText(L"Alpha.dll"), "", kCheckingNames}));
+    EXPECT_EQ(TraceText(),
+              Trace("Alpha.dll", LoadCalls(2)) + Trace("Alpha.dll", {"korbat_external 1 2 11"}));
+}
+
+// The directory's "*.dll" also matches names through their 8.3 short names (STAT~O5P.DLL for
+// stats.dll_old): only names that end in ".dll" are plug-ins.
+TEST_F(Module, SkipsBackupsThatOnlyTheirShortNamesMatch) {
+    AddPlugin(L"fx_alpha", L"stats.dll");
+    for (const wchar_t* backup : {L"stats.dll_old", L"stats.dll~", L"stats.dllbak"})
+        AddPlugin(L"fx_alpha", backup);
+    Load();
+    EXPECT_EQ(LoadOrder(), (std::vector<std::string>{"stats.dll"}));
+    EXPECT_EQ(TraceText(), Trace("stats.dll", LoadCalls(2)));
+    EXPECT_EQ(Define(0).Name(), "MEAN");
+    EXPECT_EQ(Define(2).result, 0);
+}
+
 TEST_F(Module, DropsFilesThatAreNoLibrarySilently) {
     AddFile(L"x.dll", "this is a text file\r\n");
     AddFile(L"empty.dll", "");
@@ -364,12 +398,11 @@ TEST_F(Module, SetGvAsksFromTheLastPluginToTheFirstAndDropsRefusals) {
     HostGlobals globals = ValidHostGlobals();
     EXPECT_EQ(m.set_gv(&globals), 1);
     EXPECT_EQ(TraceText(), traceLoaded + Trace("Beta.dll", {"set_gv record"}) +
-                               Trace("Alpha.dll", {"set_gv record", "detach"}));
+                               Trace("Alpha.dll", {"set_gv record"}));
     EXPECT_EQ(HostMessages(),
               (std::vector<HostMessage>{
                   {5, "Failed set_gv - unloading external function library - see log"}}));
     EXPECT_EQ(LogText(), logLoaded + Lines({"Failed set_gv - unloading Alpha"}));
-    ExpectNoPluginLoaded({L"Alpha.dll"});
 
     // Alpha's number is a gap now; Beta keeps its numbers.
     EXPECT_EQ(Define(0).result, 0);
@@ -385,6 +418,51 @@ TEST_F(Module, SetGvAsksFromTheLastPluginToTheFirstAndDropsRefusals) {
     Unload();
     EXPECT_NE(LogText().find(Lines({"", "Exiting - unloading Beta"})), std::string::npos);
     EXPECT_EQ(LogText().find("Exiting - unloading Alpha"), std::string::npos);
+    ExpectNoPluginLoaded({L"Alpha.dll", L"Beta.dll"});
+}
+
+// The host keeps the addresses of the names it was given (its function list shows them): a
+// dropped plug-in stays loaded, never called again, until the module unloads, and its new
+// names with it.
+TEST_F(Module, KeepsTheNamesOfADroppedPluginReadableUntilTheModuleUnloads) {
+    AddPlugin(L"fx_refuser", L"R1.dll");
+    AddPlugin(L"fx_refuser", L"R2.dll");
+    AddPlugin(L"fx_f", L"Works.dll");
+    LoadedModule& m = Load();
+    ASSERT_EQ(LoadOrder(), (std::vector<std::string>{"R1.dll", "R2.dll", "Works.dll"}));
+    std::vector<const char*> names;
+    for (int32_t number = 0; number < 3; ++number)
+        names.push_back(
+            reinterpret_cast<const char*>(static_cast<intptr_t>(Define(number).values[0])));
+
+    HostGlobals globals = ValidHostGlobals();
+    EXPECT_EQ(m.set_gv(&globals), 1);
+    const std::string traceDropped = TraceText();
+    const std::string logDropped = LogText();
+    EXPECT_STREQ(names[0], "R1 r"); // renamed: the module's own copy
+    EXPECT_STREQ(names[1], "R2 r");
+    EXPECT_STREQ(names[2], "f");
+    EXPECT_TRUE(IsLoadedNow(L"R1.dll"));
+    EXPECT_TRUE(IsLoadedNow(L"R2.dll"));
+
+    // Never called again: their numbers answer as unknown ones.
+    EXPECT_EQ(Define(0).result, 0);
+    EXPECT_EQ(m.korbat_external(1, 1, 1), 0);
+    EXPECT_EQ(m.simulation_setup(1), 1);
+    EXPECT_EQ(m.set_gv(&globals), 1);
+    EXPECT_EQ(TraceText(), traceDropped + Trace("Works.dll", {"simulation_setup 1"}) +
+                               Trace("Works.dll", {"set_gv record"}));
+    EXPECT_EQ(LogText(), logDropped + Lines({"Failed to locate function 1 - korbat_external call "
+                                             "fails; results may be unexpected"}));
+
+    const std::string logBeforeUnload = LogText();
+    const std::string traceBeforeUnload = TraceText();
+    Unload();
+    EXPECT_EQ(LogText(), logBeforeUnload + Lines({"", "Exiting - unloading Works"}));
+    const std::string detached = TraceText().substr(traceBeforeUnload.size());
+    for (const char* plugin : {"R1.dll", "R2.dll", "Works.dll"})
+        EXPECT_NE(detached.find(Trace(plugin, {"detach"})), std::string::npos) << plugin;
+    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll", L"Works.dll"});
 }
 
 TEST_F(Module, SetGvAnswersZeroWhenEveryPluginRefuses) {
@@ -399,9 +477,10 @@ TEST_F(Module, SetGvAnswersZeroWhenEveryPluginRefuses) {
     EXPECT_EQ(HostMessages(), (std::vector<HostMessage>{dropped, dropped}));
     EXPECT_EQ(LogText(),
               logLoaded + Lines({"Failed set_gv - unloading R2", "Failed set_gv - unloading R1"}));
-    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
     EXPECT_EQ(m.simulation_setup(1), 1);
     EXPECT_EQ(m.set_gv(&globals), 0);
+    Unload();
+    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
 }
 
 TEST_F(Module, SetGvDropsARefusalEvenWithoutAHostCallback) {
@@ -413,7 +492,6 @@ TEST_F(Module, SetGvDropsARefusalEvenWithoutAHostCallback) {
     EXPECT_EQ(m.set_gv(&globals), 0);
     EXPECT_TRUE(HostMessages().empty());
     EXPECT_EQ(LogText(), logLoaded + Lines({"Failed set_gv - unloading R1"}));
-    ExpectNoPluginLoaded({L"R1.dll"});
 }
 
 TEST_F(Module, FindsAPluginsHelperDllBesideIt) {
@@ -485,7 +563,7 @@ TEST_F(ModuleDeathTest, SelfContainedBuildCannotCatchAPluginsException) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     AddPlugin(L"fx_thrower", L"Thrower.dll");
     ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
-    EXPECT_EXIT(LoadLibraryW(ModulePath().c_str()), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(LoadedModule(ModulePath()).version_info(), ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(Module, WorksFromADirectoryWhosePathIsLongerThanMaxPath) {

@@ -56,8 +56,8 @@ TEST_F(Copies, SkipsMarkedCopiesOfItselfWithoutAWord) {
 }
 
 // Two copies without the marker load each other. The fan-outs must still end: each copy answers
-// the other's call back into a running fan-out with 0, and once set_gv has run, the inner copy
-// has dropped the outer one and unloading releases everything.
+// the other's call back into a running fan-out with 0, and set_gv makes the inner copy drop the
+// outer one.
 TEST_F(Copies, TwoCopiesWithoutTheMarkerNeverRecurse) {
     AddPlugin(L"fx_f", L"basic.dll");
     CopyModule(UnmarkedModuleBuild(), dir_.File(L"brindlecast_old.dll"));
@@ -82,12 +82,13 @@ TEST_F(Copies, TwoCopiesWithoutTheMarkerNeverRecurse) {
     EXPECT_EQ(m.simulation_shutdown(2), 1);
     EXPECT_EQ(LogText(), logBefore);
 
+    // The inner copy keeps the outer one, which it dropped, loaded until it unloads itself, as it
+    // keeps every dropped plug-in: each holds the other, and the host's FreeLibrary gives back
+    // only its own reference. Such copies stay until the process ends (the README says to remove
+    // copies that carry no marker).
     Unload();
-    EXPECT_NE(LogText().find(
-                  Lines({"", "Exiting - unloading basic", "Exiting - unloading brindlecast_old"})),
-              std::string::npos)
-        << LogText();
-    ExpectNoPluginLoaded({L"basic.dll", L"brindlecast.dll", L"brindlecast_old.dll"});
+    EXPECT_TRUE(IsLoadedNow(L"brindlecast_old.dll"));
+    EXPECT_EQ(LogText().find("Exiting - unloading"), std::string::npos) << LogText();
 }
 
 // ---- Fan-outs entered again on their own thread ----------------------------------------------
@@ -117,6 +118,31 @@ TEST_F(Reentry, APluginCallingTheModulesFanOutsGetsZeroAndNothingElseRuns) {
     EXPECT_TRUE(HostMessages().empty());
     EXPECT_EQ(Define(0).Name(), "re");
     EXPECT_EQ(Define(1).Name(), "f");
+}
+
+// A plug-in calls every export while the module is reading its functions, on the thread that
+// creates the manager: each answers at once as a module without plug-ins, and nothing is logged.
+TEST_F(Reentry, APluginCallingTheModuleWhileItLoadsGetsTheAnswersOfAnEmptyModule) {
+    AddPlugin(L"fx_reenter_loading", L"Reenter.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    Load();
+    ASSERT_EQ(LoadOrder(), (std::vector<std::string>{"Reenter.dll", "Zalpha.dll"}));
+    const std::string trace = TraceText();
+    EXPECT_NE(
+        trace.find(Trace("Reenter.dll", {"user_definition 0", "module version_info 51051",
+                                         "module funcversion_info 1", "module user_definition 0",
+                                         "module set_gv 0", "module simulation_setup 1",
+                                         "module simulation_shutdown 1", "module korbat_external 0",
+                                         "user_definition 1"})),
+        std::string::npos)
+        << trace;
+    EXPECT_EQ(LogText(),
+              Prologue() +
+                  Lines({"\tLoaded function : rl", "", "Loaded " + PluginPathText(L"Reenter.dll"),
+                         "\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                         "Loaded " + PluginPathText(L"Zalpha.dll"), "", kCheckingNames}));
+    EXPECT_EQ(Define(0).Name(), "rl");
+    EXPECT_EQ(module_->korbat_external(1, 2, 1), 3 * 1000 + 10);
 }
 
 // The host's message callback, which runs inside set_gv's walk, calls every fan-out again.
@@ -159,9 +185,8 @@ TEST_F(Reentry, AHostCallbackCallingTheFanOutsAgainGetsZeroAndTheWalkGoesOn) {
     EXPECT_EQ(LogText(),
               logLoaded + Lines({"Failed set_gv - unloading R2", "Failed set_gv - unloading R1"}));
     EXPECT_EQ(TraceText(), traceLoaded + Trace("Works.dll", {"set_gv record"}) +
-                               Trace("R2.dll", {"set_gv record", "detach"}) +
-                               Trace("R1.dll", {"set_gv record", "detach"}));
-    ExpectNoPluginLoaded({L"R1.dll", L"R2.dll"});
+                               Trace("R2.dll", {"set_gv record"}) +
+                               Trace("R1.dll", {"set_gv record"}));
     EXPECT_EQ(Define(2).Name(), "f");
     EXPECT_EQ(m.simulation_setup(8), 1);
 }

@@ -48,6 +48,29 @@ call=$(wine "$prefix/bin/exthost.exe" call "$plugin" 0:6,7 | sed 's/\r$//')
 printf '%s\n' "$call"
 grep -qxF "call 0  scale(6, 7) = 42" <<<"$call"
 
+# The C++ template, built the same way: brindlecast_add_plugin writes its .def file and runs the
+# installed exthost check after the build (under Wine, the toolchain's emulator); its exceptions
+# stop at each entry point's barrier and answer 0.
+cp -r "$prefix/template-cpp" "$scratch/mycppplugin"
+configure template-cpp "$scratch/mycppplugin" "$scratch/build-template-cpp" --toolchain "$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
+    { cat "$scratch/template-cpp.log" >&2; exit 1; }
+built=$(cmake --build "$scratch/build-template-cpp" 2>&1 | sed 's/\r$//')
+grep -qF "exthost check mycppplugin.dll" <<<"$built" ||
+    { echo "install_test: the C++ template's build did not run exthost check:" >&2; printf '%s\n' "$built" >&2; exit 1; }
+grep -qxF "PASS: it loads as an external function library of interface version 51051" <<<"$built"
+cppplugin=$scratch/build-template-cpp/mycppplugin.dll
+cmake -DOBJDUMP="$objdump" -DMODULE="$cppplugin" -P "$source_dir/tests/host/check_exports.cmake"
+# One of the two evaluations fails on purpose: exthost exits with 1.
+status=0
+call=$(wine "$prefix/bin/exthost.exe" call "$cppplugin" 0:6,7 1:1,0 | sed 's/\r$//') || status=$?
+[ "$status" = 1 ] || { echo "install_test: exthost call exited with $status, not 1" >&2; exit 1; }
+printf '%s\n' "$call"
+grep -qxF "call 0  scale(6, 7) = 42" <<<"$call"
+grep -qxF "host message 5: mycppplugin: korbat_external: division by zero" <<<"$call"
+grep -qF "call 1  ratio(1, 0) failed: korbat_external answered 0" <<<"$call"
+echo "install_test: the C++ template builds, passes the check run by its build, and answers 0 for its exception"
+
 # A toolchain file that keeps find_package below its root: CMAKE_PREFIX_PATH is not enough and
 # the template says so, naming brindlecast_DIR, which is.
 cat >"$scratch/restricted.cmake" <<EOF
@@ -102,7 +125,7 @@ configure samples "$prefix/examples/plugins" "$scratch/build-samples" --toolchai
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
     { cat "$scratch/samples.log" >&2; exit 1; }
 cmake --build "$scratch/build-samples" >/dev/null
-for sample in stats growth; do
+for sample in stats growth geometry; do
     wine "$prefix/bin/exthost.exe" check "$scratch/build-samples/$sample.dll" >/dev/null
 done
 echo "install_test: the template and the samples build from the installed package"

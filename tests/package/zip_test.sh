@@ -16,22 +16,30 @@ printf '%s\n' "$listing"
 expected=$(sort <<'LIST'
 README.txt
 bin/brindlecast.dll
+docs/exthost.md
+docs/glossary.md
+docs/log.md
+docs/plugin-authors.md
 bin/exthost.exe
 cmake/toolchain-i686-mingw.cmake
 examples/plugins/CMakeLists.txt
+examples/plugins/geometry.cpp
 examples/plugins/growth.c
 examples/plugins/plugin.def
 examples/plugins/sample_plugin.h
 examples/plugins/stats.c
 include/extfunc.h
+include/extfunc.hpp
 lib/cmake/brindlecast/brindlecastConfig.cmake
 lib/cmake/brindlecast/brindlecastConfigVersion.cmake
+lib/cmake/brindlecast/brindlecastPlugin.cmake
 samples/growth.dll
 samples/stats.dll
 template/CMakeLists.txt
 template/README.md
+template-cpp/CMakeLists.txt
+template-cpp/myplugin.cpp
 template/myplugin.c
-template/myplugin.def
 LIST
 )
 if [ "$listing" != "$expected" ]; then

@@ -95,6 +95,14 @@ std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
+std::wstring FromBuildPath(const std::string& linuxPath) {
+    std::wstring path = L"Z:" + Widen(linuxPath);
+    for (wchar_t& ch : path)
+        if (ch == L'/')
+            ch = L'\\';
+    return path;
+}
+
 std::string Narrow(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text)

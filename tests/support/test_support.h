@@ -40,7 +40,9 @@ Bytes ReadFileBytes(const std::wstring& path);
 void WriteFileBytes(const std::wstring& path, const Bytes& bytes);
 Bytes ToBytes(const std::string& text);
 std::string HexDump(const Bytes& bytes);
-std::wstring Widen(const std::string& text);  // ASCII only
+std::wstring Widen(const std::string& text); // ASCII only
+// A build path from the Linux side: drive Z: is the Linux root under Wine.
+std::wstring FromBuildPath(const std::string& linuxPath);
 std::string Narrow(const std::wstring& text); // ASCII only
 
 } // namespace bctest

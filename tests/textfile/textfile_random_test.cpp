@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -684,9 +685,11 @@ std::vector<wchar_t> RandomByteTable(std::mt19937& rng, bool latin1Upper) {
     return table;
 }
 
-// A unit table that keeps ASCII (and 0xA0 to 0xFF when latin1Upper is set) and gives the other
-// units bytes, the default-character flag or "not by table" at random.
-std::vector<std::uint16_t> RandomUnitTable(std::mt19937& rng, bool latin1Upper) {
+// A unit table that keeps ASCII (and 0xA0 to 0xFF when latin1Upper is set), gives the units of
+// how's default range the default byte, and the other units bytes, the default-character flag or
+// "not by table" at random.
+std::vector<std::uint16_t> RandomUnitTable(std::mt19937& rng, bool latin1Upper,
+                                           const TableNarrowing& how) {
     std::vector<std::uint16_t> table(0x10000);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> kind(0, 3);
@@ -697,6 +700,8 @@ std::vector<std::uint16_t> RandomUnitTable(std::mt19937& rng, bool latin1Upper) 
                                    : 0;
         table[u] = static_cast<std::uint16_t>(
             u < 0x80 || (latin1Upper && u >= 0xA0 && u <= 0xFF) ? u : flags | byte(rng));
+        if (u >= how.defaultFirst && u <= how.defaultLast)
+            table[u] = static_cast<std::uint16_t>(TableNarrowing::TAKES_DEFAULT | how.defaultByte);
     }
     return table;
 }
@@ -726,13 +731,20 @@ int ReferenceNarrowWithTable(const std::vector<std::uint16_t>& units, int room,
     return i;
 }
 
-class LineKernelTest : public ::testing::TestWithParam<bool> {};
+// The parameter: the plain build (true) or the SSE2 one, in use for the whole test.
+class LineKernelTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!GetParam() && !TextKernelsSse2Available())
+            GTEST_SKIP() << "this processor has no SSE2";
+        build_.emplace(GetParam());
+    }
+
+private:
+    std::optional<KernelBuild> build_;
+};
 
 TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261222);
     for (const bool latin1Upper : {false, true}) {
         const std::vector<wchar_t> table = RandomByteTable(rng, latin1Upper);
@@ -752,48 +764,49 @@ TEST_P(LineKernelTest, WideningStopsAtTheLineEndAndAgreesWithTheTable) {
 }
 
 TEST_P(LineKernelTest, NarrowingStopsWhereTheTableSaysAndAtTheRoom) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261223);
     std::uniform_int_distribution<int> roomDist(0, 80);
+    // Without a default range, and with ranges across 0x100, just above it and far above it.
+    const std::uint16_t ranges[][2] = {{1, 0}, {0x80, 0x2FF}, {0x100, 0x3FF}, {0x4E00, 0x9FFF}};
     for (const bool latin1Upper : {false, true}) {
-        const std::vector<std::uint16_t> table = RandomUnitTable(rng, latin1Upper);
-        for (const std::uint16_t stopMask :
-             {TableNarrowing::NOT_BY_TABLE,
-              static_cast<std::uint16_t>(TableNarrowing::NOT_BY_TABLE |
-                                         TableNarrowing::TAKES_DEFAULT)}) {
-            const TableNarrowing how{table.data(), stopMask, latin1Upper};
-            for (int t = 0; t < 20000; ++t) {
-                const auto units = RandomUnits<std::uint16_t>(rng, 0xFFFF);
-                const int room = roomDist(rng);
-                std::vector<unsigned char> expected;
-                bool expectedDefault = false;
-                const int n =
-                    ReferenceNarrowWithTable(units, room, how, &expected, &expectedDefault);
-                std::vector<unsigned char> out(static_cast<size_t>(room) + 1, 0xEE);
-                bool usedDefault = false;
-                const int got =
-                    CurrentKernels().narrowWithTable(units.data(), static_cast<int>(units.size()),
-                                                     how, out.data(), room, &usedDefault);
-                SCOPED_TRACE(::testing::Message() << "latin1Upper " << latin1Upper << " stop "
-                                                  << stopMask << " case " << t);
-                ASSERT_EQ(n, got);
-                ASSERT_EQ(0xEE, out[static_cast<size_t>(room)]); // nothing beyond the room
-                out.resize(static_cast<size_t>(got));
-                ASSERT_EQ(expected, out);
-                ASSERT_EQ(expectedDefault, usedDefault);
+        for (const auto& range : ranges) {
+            if (latin1Upper && range[0] < 0x100 && range[0] <= range[1])
+                continue; // such a table keeps 0xA0 to 0xFF as they are
+            TableNarrowing how{nullptr, 0, latin1Upper, range[0], range[1], '?'};
+            const std::vector<std::uint16_t> table = RandomUnitTable(rng, latin1Upper, how);
+            how.table = table.data();
+            for (const std::uint16_t stopMask :
+                 {TableNarrowing::NOT_BY_TABLE,
+                  static_cast<std::uint16_t>(TableNarrowing::NOT_BY_TABLE |
+                                             TableNarrowing::TAKES_DEFAULT)}) {
+                how.stopMask = stopMask;
+                for (int t = 0; t < 10000; ++t) {
+                    const auto units = RandomUnits<std::uint16_t>(rng, 0xFFFF);
+                    const int room = roomDist(rng);
+                    std::vector<unsigned char> expected;
+                    bool expectedDefault = false;
+                    const int n =
+                        ReferenceNarrowWithTable(units, room, how, &expected, &expectedDefault);
+                    std::vector<unsigned char> out(static_cast<size_t>(room) + 1, 0xEE);
+                    bool usedDefault = false;
+                    const int got = CurrentKernels().narrowWithTable(
+                        units.data(), static_cast<int>(units.size()), how, out.data(), room,
+                        &usedDefault);
+                    SCOPED_TRACE(::testing::Message()
+                                 << "latin1Upper " << latin1Upper << " range " << range[0]
+                                 << " stop " << stopMask << " case " << t);
+                    ASSERT_EQ(n, got);
+                    ASSERT_EQ(0xEE, out[static_cast<size_t>(room)]); // nothing beyond the room
+                    out.resize(static_cast<size_t>(got));
+                    ASSERT_EQ(expected, out);
+                    ASSERT_EQ(expectedDefault, usedDefault);
+                }
             }
         }
     }
 }
 
 TEST_P(LineKernelTest, CopyingStopsAtTheFirstLineFeed) {
-    const bool plain = GetParam();
-    if (!plain && !TextKernelsSse2Available())
-        GTEST_SKIP() << "this processor has no SSE2";
-    const KernelBuild build(plain);
     std::mt19937 rng(20261224);
     for (int t = 0; t < 20000; ++t) {
         // As bytes, and as the units of those bytes taken in pairs (an odd last byte is left out).

@@ -3,6 +3,9 @@
 #include "commands.h"
 #include "library.h"
 #include "numbers.h"
+#include "scan.h"
+#include "check_parts.h"
+#include "pluginrules/module_marker.h"
 #include "win_util.h"
 #include "worker.h"
 
@@ -16,21 +19,6 @@ namespace exthost {
 using worker::PrintLine;
 
 namespace {
-
-// What korbat_external finds in its result before it writes one: a NaN of a pattern no
-// computation gives, so that an answer of success that wrote nothing shows. A quiet NaN: the x87
-// unit would change a signalling one on its way through.
-constexpr uint64_t UNWRITTEN_RESULT_BITS = 0x7FF8DEADBEEF0BADull;
-
-void MarkUnwritten(double* result) {
-    std::memcpy(result, &UNWRITTEN_RESULT_BITS, sizeof *result);
-}
-
-bool StillUnwritten(double result) {
-    uint64_t bits;
-    std::memcpy(&bits, &result, sizeof bits);
-    return bits == UNWRITTEN_RESULT_BITS;
-}
 
 // Loads LIB and makes sure it is an external function library, or says why not.
 bool OpenLibrary(const std::wstring& path, Library* library, std::string* problem) {
@@ -136,12 +124,15 @@ std::string WhyFailed(const Library& library, const Evaluation& e, const Definit
 }
 
 // Said once per entry point: a host that trusts the declared convention loses its stack.
-void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount) {
+// whose: the plug-in behind brindlecast.dll whose entry point it is, when exthost plays the host
+// of brindlecast.dll, whose own entry points pass the plug-in's stack error on.
+void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount,
+                         const std::string& whose = "") {
     static std::set<std::string> warned;
     const int32_t expected = static_cast<int32_t>(4 * argumentCount);
-    if (call.raised || call.bytesPopped == expected || !warned.insert(name).second)
+    if (call.raised || call.bytesPopped == expected || !warned.insert(name + whose).second)
         return;
-    PrintLine(std::string("warning: ") + name +
+    PrintLine(std::string("warning: ") + name + (whose.empty() ? "" : " of " + whose) +
               (call.bytesPopped == 0 ? " uses the C calling convention (it leaves its arguments "
                                        "on the stack)"
                                      : " removes " + std::to_string(call.bytesPopped) +
@@ -151,6 +142,18 @@ void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t ar
 
 template <typename T> int32_t Address(T* pointer) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(pointer));
+}
+
+bool IsMultiplexer(const Library& library) {
+    return CarriesMultiplexerMarker(library.Path());
+}
+
+// "stats.dll (function 3 behind brindlecast.dll)", or "" when no plug-in defines the number.
+std::string PlugInBehind(const Library& library, int32_t number) {
+    const std::string file = PlugInDefining(DirectoryOf(library.Path()), number);
+    return file.empty()
+               ? ""
+               : file + " (function " + std::to_string(number) + " behind brindlecast.dll)";
 }
 
 // Evaluates one function; answers whether the result was written.
@@ -172,14 +175,14 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
         CallEntry(std::string(EXTFUNC_NAME_KORBAT_EXTERNAL) + "(" + std::to_string(e.number) + ")",
                   reinterpret_cast<const void*>(library.Entry().korbatExternal),
                   {Address(&args), Address(&result), e.number});
-    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3);
+    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3,
+                        IsMultiplexer(library) ? PlugInBehind(library, e.number) : "");
     if (answer.raised) {
         PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
         return false;
     }
     if (answer.result == EXTFUNC_RESULT_OK && StillUnwritten(result)) {
-        PrintLine(call + " failed: korbat_external answered 1 but wrote no result; write the "
-                         "result through the second argument before answering success");
+        PrintLine(call + " failed: " + UNWRITTEN_RESULT);
         return false;
     }
     if (answer.result == EXTFUNC_RESULT_OK) {
@@ -191,16 +194,21 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
     return false;
 }
 
+// What a host takes for an optional entry point that is not exported.
+enum class MissingAnswer : int32_t { CountsAsFailure = 0, CountsAsAccepted = 1 };
+
 std::string Answer(int32_t value, const char* meaning) {
     return std::to_string(value) + " (" + meaning + ")";
 }
 
 // One call of a set-up entry point (set_gv, simulation_setup, simulation_shutdown); a missing
 // one answers `missing`.
-std::string CallStep(const char* name, const void* entry, int32_t argument, int32_t missing,
+std::string CallStep(const char* name, const void* entry, int32_t argument, MissingAnswer missing,
                      const char* yes, const char* no) {
     if (!entry)
-        return Answer(missing, missing ? yes : no) + ", not exported";
+        return Answer(static_cast<int32_t>(missing),
+                      missing == MissingAnswer::CountsAsAccepted ? yes : no) +
+               ", not exported";
     const EntryCall call = CallEntry(name, entry, {argument});
     WarnAboutConvention(name, call, 1);
     if (call.raised)
@@ -250,20 +258,21 @@ int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
     WarnAboutConvention(EXTFUNC_NAME_USER_DEFINITION, first, 1 + FUNCTIONDEFINITION_VALUE_COUNT);
 
     HostGlobals globals = MakeHostGlobals(PrintHostMessage);
-    PrintLine("set_gv              " +
-              CallStep(EXTFUNC_NAME_SET_GV, reinterpret_cast<const void*>(entry.setGv),
-                       Address(&globals), 1, "record accepted", "record refused"));
+    PrintLine("set_gv              " + CallStep(EXTFUNC_NAME_SET_GV,
+                                                reinterpret_cast<const void*>(entry.setGv),
+                                                Address(&globals), MissingAnswer::CountsAsAccepted,
+                                                "record accepted", "record refused"));
     PrintLine("simulation_setup    " +
               CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
-                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN, 0,
-                       "run 1 set up", "set-up failed"));
+                       reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN,
+                       MissingAnswer::CountsAsFailure, "run 1 set up", "set-up failed"));
     int failed = 0;
     for (const Evaluation& e : evaluations)
         failed += !Evaluate(library, read.definitions, e, options.force);
     PrintLine("simulation_shutdown " +
               CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
                        reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
-                       0, "run 1 shut down", "shut-down failed"));
+                       MissingAnswer::CountsAsFailure, "run 1 shut down", "shut-down failed"));
     if (failed > 0) {
         PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
                   (evaluations.size() == 1 ? " evaluation" : " evaluations") + " failed");

@@ -29,9 +29,22 @@ constexpr int FUNCTION_LINES = 20;
 
 bool Passed(const std::vector<Finding>& findings);
 
-// The DLLs the image imports that the loader will not find for a library loaded from
-// pluginDirectory the way brindlecast.dll loads its plug-ins.
-std::vector<std::string> MissingImports(const PeImage& image, const std::wstring& pluginDirectory);
+// A DLL the loader will not find, and the DLL that imports it ("" for the library itself).
+struct MissingDependency {
+    std::string dll;
+    std::string neededBy;
+};
+
+// The DLLs that the loader will not find for a library loaded from pluginDirectory the way
+// brindlecast.dll loads its plug-ins: its own imports and, through the import tables of those it
+// finds, theirs.
+std::vector<MissingDependency> MissingDependencies(const PeImage& image,
+                                                   const std::wstring& pluginDirectory);
+// "libwinpthread-1.dll (imported by libstdc++-6.dll)"
+std::string MissingDependencyText(const MissingDependency& missing);
+
+// Reads and parses a PE file; on failure says why in *problem.
+bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem);
 
 // Whether the loader finds a DLL by name along searchPath (or has it in the process already).
 bool DllFindable(const std::string& dll, const std::wstring& searchPath);

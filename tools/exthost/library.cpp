@@ -1,56 +1,16 @@
 #include "library.h"
 
 #include "platform/error_mode.h"
+#include "pluginrules/module_marker.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
 #include "worker.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace exthost {
-
-const std::array<EntryPointName, 7> ENTRY_POINTS = {{
-    {EXTFUNC_NAME_VERSION_INFO, true},
-    {EXTFUNC_NAME_FUNCVERSION_INFO, true},
-    {EXTFUNC_NAME_SET_GV, false},
-    {EXTFUNC_NAME_USER_DEFINITION, true},
-    {EXTFUNC_NAME_SIMULATION_SETUP, false},
-    {EXTFUNC_NAME_SIMULATION_SHUTDOWN, false},
-    {EXTFUNC_NAME_KORBAT_EXTERNAL, true},
-}};
-
-namespace {
-
-template <typename Pfn> Pfn Bind(HMODULE module, const char* name) {
-    // GetProcAddress answers a generic function pointer; the entry point's type is the contract's.
-    return reinterpret_cast<Pfn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-} // namespace
-
-const char* EntryPoints::MissingRequired() const {
-    if (!versionInfo)
-        return EXTFUNC_NAME_VERSION_INFO;
-    if (!funcVersionInfo)
-        return EXTFUNC_NAME_FUNCVERSION_INFO;
-    if (!userDefinition)
-        return EXTFUNC_NAME_USER_DEFINITION;
-    if (!korbatExternal)
-        return EXTFUNC_NAME_KORBAT_EXTERNAL;
-    return nullptr;
-}
-
-EntryPoints BindEntryPoints(HMODULE module) {
-    EntryPoints e;
-    e.versionInfo = Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO);
-    e.funcVersionInfo = Bind<PFN_FUNCVERSION_INFO>(module, EXTFUNC_NAME_FUNCVERSION_INFO);
-    e.setGv = Bind<PFN_SET_GV>(module, EXTFUNC_NAME_SET_GV);
-    e.userDefinition = Bind<PFN_USER_DEFINITION>(module, EXTFUNC_NAME_USER_DEFINITION);
-    e.simulationSetup = Bind<PFN_SIMULATION_SETUP>(module, EXTFUNC_NAME_SIMULATION_SETUP);
-    e.simulationShutdown = Bind<PFN_SIMULATION_SHUTDOWN>(module, EXTFUNC_NAME_SIMULATION_SHUTDOWN);
-    e.korbatExternal = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
-    return e;
-}
 
 namespace {
 
@@ -127,7 +87,9 @@ void ReadTexts(Definition* d) {
     d->nameReadable = ReadLibraryText(FUNCTIONDEFINITION_NAME(d->values), ANY_LENGTH, &d->name);
     if (!d->nameReadable)
         d->name = "(unreadable)";
-    if (!ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), ANY_LENGTH, &d->description))
+    d->descriptionReadable =
+        ReadLibraryText(FUNCTIONDEFINITION_DESCRIPTION(d->values), ANY_LENGTH, &d->description);
+    if (!d->descriptionReadable)
         d->description.clear();
 }
 
@@ -184,17 +146,44 @@ std::string RightAligned(long long value, std::size_t width) {
 
 } // namespace
 
+namespace {
+
+std::string Hex2(unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", c);
+    return text;
+}
+
+} // namespace
+
+std::string Escaped(const std::string& name) {
+    std::string text;
+    for (unsigned char c : name) {
+        if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else if (c == '\t')
+            text += "\\t";
+        else if (c < FIRST_PRINTABLE || c == DELETE_CHARACTER)
+            text += Hex2(c);
+        else
+            text += static_cast<char>(c);
+    }
+    return text;
+}
+
 std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions) {
     std::size_t nameWidth = 4;
     for (const Definition& d : definitions)
-        nameWidth = d.name.size() > nameWidth ? d.name.size() : nameWidth;
+        nameWidth = std::max(nameWidth, Escaped(d.name).size());
     std::vector<std::string> lines;
     lines.push_back("index     id  " + Padded("name", nameWidth) +
                     "    v2    v3    v4    v7    v8    v9   v10  v6 (description)");
     for (const Definition& d : definitions) {
         const FunctionDefinition& v = d.values;
-        std::string line =
-            RightAligned(d.index, 5) + RightAligned(v.id, 7) + "  " + Padded(d.name, nameWidth);
+        std::string line = RightAligned(d.index, 5) + RightAligned(v.id, 7) + "  " +
+                           Padded(Escaped(d.name), nameWidth);
         for (int32_t value :
              {v.value2, v.value3, v.value4, v.value7, v.value8, v.value9, v.value10})
             line += RightAligned(value, 6);
@@ -213,27 +202,27 @@ bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definitio
     return true;
 }
 
-std::wstring NameKey(const std::string& name) {
-    const std::wstring wide = FromAnsi(name);
-    if (wide.empty())
-        return wide;
-    std::wstring key(wide.size(), L'\0');
-    const int units = static_cast<int>(wide.size());
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), units, &key[0], units,
-                      nullptr, nullptr, 0) != units)
-        return wide;
-    return key;
-}
-
 PluginHandle::~PluginHandle() {
     if (*this)
         worker::Step("DllMain (DLL_PROCESS_DETACH, as the plug-in is freed)");
 }
 
-PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+namespace {
+
+// A host's load of brindlecast.dll, with the standard search order.
+PluginHandle LoadAsHost(const std::wstring& fullPath, DWORD* error) {
     bc::ThreadErrorModeScope quiet;
     worker::Step("DllMain");
-    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+    PluginHandle module(LoadLibraryExW(fullPath.c_str(), nullptr, HOST_LOAD_FLAGS));
+    *error = module ? 0 : GetLastError();
+    return module;
+}
+
+} // namespace
+
+PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error) {
+    worker::Step("DllMain");
+    PluginHandle module(bc::rules::LoadPluginModule(fullPath));
     *error = module ? 0 : GetLastError();
     return module;
 }
@@ -253,7 +242,10 @@ bool Library::Load(const std::wstring& path, std::string* error) {
         return false;
     }
     DWORD code = 0;
-    module_ = LoadAsPlugin(path_, &code);
+    // A host loads brindlecast.dll itself with the standard search order, which finds the
+    // runtime DLLs of its shared-unwinder build beside the host's executable.
+    module_ =
+        CarriesMultiplexerMarker(path_) ? LoadAsHost(path_, &code) : LoadAsPlugin(path_, &code);
     if (!module_) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix,
@@ -268,6 +260,23 @@ bool Library::Load(const std::wstring& path, std::string* error) {
     }
     entry_ = BindEntryPoints(module_.Get());
     return true;
+}
+
+namespace {
+
+// A quiet NaN: the x87 unit would change a signalling one on its way through.
+constexpr uint64_t UNWRITTEN_RESULT_BITS = 0x7FF8DEADBEEF0BADull;
+
+} // namespace
+
+void MarkUnwritten(double* result) {
+    std::memcpy(result, &UNWRITTEN_RESULT_BITS, sizeof *result);
+}
+
+bool StillUnwritten(double result) {
+    uint64_t bits;
+    std::memcpy(&bits, &result, sizeof bits);
+    return bits == UNWRITTEN_RESULT_BITS;
 }
 
 HostGlobals MakeHostGlobals(EXTFUNC_MESSAGE_CALLBACK callback) {

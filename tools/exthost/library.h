@@ -3,6 +3,8 @@
 // the definitions of its functions.
 
 #include "extfunc.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/entry_points.h"
 #include "win_util.h"
 
 #include <windows.h>
@@ -13,27 +15,11 @@
 
 namespace exthost {
 
-// The seven entry points in the order a host looks them up; the first four are required.
-struct EntryPointName {
-    const char* name;
-    bool required;
-};
-extern const std::array<EntryPointName, 7> ENTRY_POINTS;
-
-struct EntryPoints {
-    PFN_VERSION_INFO versionInfo = nullptr;
-    PFN_FUNCVERSION_INFO funcVersionInfo = nullptr;
-    PFN_SET_GV setGv = nullptr;
-    PFN_USER_DEFINITION userDefinition = nullptr;
-    PFN_SIMULATION_SETUP simulationSetup = nullptr;
-    PFN_SIMULATION_SHUTDOWN simulationShutdown = nullptr;
-    PFN_KORBAT_EXTERNAL korbatExternal = nullptr;
-
-    // The name of the first required entry point that is missing, or nullptr.
-    const char* MissingRequired() const;
-};
-
-EntryPoints BindEntryPoints(HMODULE module);
+// The seven entry points, their table and binding: the module's own.
+using bc::rules::BindEntryPoints;
+using bc::rules::ENTRY_POINTS;
+using bc::rules::EntryPointName;
+using bc::rules::EntryPoints;
 
 // How one call of an entry point ended: what it answered, how many bytes of arguments it
 // removed from the stack, and whether a structured exception (RaiseException) ended it.
@@ -64,6 +50,7 @@ struct Definition {
     std::string name; // value 1, read safely; "(unreadable)" when it cannot be read
     bool nameReadable = false;
     std::string description; // value 6 under the reference host's conventions, if readable
+    bool descriptionReadable = false;
 };
 
 // brindlecast.dll's limit: a library that has not answered 0 by then never will.
@@ -90,20 +77,24 @@ DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition);
 // Why the read did not end with an answer of 0 (an exception, the limit), or "" when it did.
 std::string DefinitionReadProblem(const DefinitionRead& read);
 
+// The bytes of a name that a text may hold and a table may show.
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE_CHARACTER = 0x7F;
+
+// The name with its control characters written as C escapes ("new\nline"), so that it stays on
+// one line of a table or a log.
+std::string Escaped(const std::string& name);
+
 // The table 'list' prints: a heading, then one line per definition with its ten values.
 std::vector<std::string> DefinitionTable(const std::vector<Definition>& definitions);
 
 // Calls user_definition(index) once more; false when it answers 0 or raises.
 bool ReadDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d);
 
-// A function name as the module compares names: widened with the ANSI code page and upper-cased
-// by the system's ordinal table, so that two names clash when this key is equal.
-std::wstring NameKey(const std::string& name);
-
-// How brindlecast.dll loads a plug-in, and so how exthost loads every library: by full path,
-// with the library's own directory searched first for the DLLs it imports, so that a helper DLL
-// shipped beside a plug-in is found.
-constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+// How brindlecast.dll loads a plug-in, and so how exthost loads every library.
+using bc::rules::PLUGIN_LOAD_FLAGS;
+// How a host loads brindlecast.dll: the standard search order, the executable's directory first.
+constexpr DWORD HOST_LOAD_FLAGS = 0;
 
 // A loaded plug-in; its DllMain runs again when it is freed, and a worker reports that step.
 class PluginHandle : public ModuleHandle {
@@ -122,8 +113,9 @@ PluginHandle LoadAsPlugin(const std::wstring& fullPath, DWORD* error);
 // A module loaded by full path with its entry points bound.
 class Library {
 public:
-    // Loads path (made absolute) the way brindlecast.dll loads a plug-in. On failure answers
-    // false and leaves the reason in *error.
+    // Loads path (made absolute) the way brindlecast.dll loads a plug-in, or, when it is a copy
+    // of brindlecast.dll, the way a host loads it. On failure answers false and leaves the reason
+    // in *error.
     bool Load(const std::wstring& path, std::string* error);
 
     const EntryPoints& Entry() const { return entry_; }
@@ -135,6 +127,15 @@ private:
     EntryPoints entry_;
     std::wstring path_;
 };
+
+// What korbat_external finds in its result before it writes one: a NaN of a pattern no
+// computation gives, so that an answer of success that wrote nothing shows.
+void MarkUnwritten(double* result);
+bool StillUnwritten(double result);
+// The words for it.
+constexpr const char* UNWRITTEN_RESULT =
+    "korbat_external answered 1 but wrote no result; write the result through the second "
+    "argument before answering success";
 
 // The reference host's global record: sentinels, message callback, the rest zero.
 HostGlobals MakeHostGlobals(EXTFUNC_MESSAGE_CALLBACK callback);

@@ -51,7 +51,8 @@ const char USAGE[] =
     "no inputs; inputs may be inf, -inf, nan or hexadecimal (0x1p-3). -v lists every function\n"
     "of a long list; --strict makes a note fail too; --force calls a function with a count of\n"
     "inputs it does not take. Every command takes --timeout S: the seconds one call of the\n"
-    "library may take (10 by default).\n"
+    "library may take (10 by default), and --in-process: run the library in exthost itself,\n"
+    "without the worker process that survives its crashes (for a debugger).\n"
     "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
 
 int UsageError(const std::string& problem) {
@@ -77,6 +78,7 @@ struct CommandLine {
     CommandName command = CommandName::Help;
     CommandOptions options;
     double timeoutSeconds = DEFAULT_STEP_TIMEOUT_SECONDS;
+    bool inProcess = false; // no worker: the library runs in exthost itself, for a debugger
     std::vector<std::wstring> operands;
 };
 
@@ -107,6 +109,10 @@ bool TakeOption(const std::vector<std::wstring>& args, std::size_t* i, CommandLi
     if (arg == ENDED_OPTION && line->command == CommandName::Scan && *i + 2 < args.size()) {
         line->options.ended[ToAnsi(args[*i + 1])] = ToAnsi(args[*i + 2]);
         *i += 2;
+        return true;
+    }
+    if (arg == L"--in-process") {
+        line->inProcess = true;
         return true;
     }
     if (arg == L"--timeout") {
@@ -299,6 +305,8 @@ int Run() {
         return UsageError(problem);
     if (line.command == CommandName::Help)
         return PrintUsage();
+    if (line.inProcess)
+        return RunCommand(line);
     return Supervise(args, line);
 }
 
@@ -333,10 +341,14 @@ int Check(const std::wstring& path, const CommandOptions& options) {
 }
 
 int Scan(const std::wstring& directory, const CommandOptions& options) {
-    const ScanReport report = ScanDirectory(directory, options.verbose, options.ended);
+    ScanOptions scan;
+    scan.verbose = options.verbose;
+    scan.strict = options.strict;
+    scan.ended = options.ended;
+    const ScanReport report = ScanDirectory(directory, scan);
     for (const std::string& line : report.lines)
         worker::PrintLine(line);
-    return report.allKept ? EXIT_OK : EXIT_FAILED;
+    return report.passed ? EXIT_OK : EXIT_FAILED;
 }
 
 } // namespace exthost

@@ -15,6 +15,9 @@ constexpr std::uint16_t PE_MACHINE_I386 = 0x014C;
 constexpr std::uint16_t PE_MACHINE_AMD64 = 0x8664;
 constexpr std::uint16_t PE_CHARACTERISTIC_DLL = 0x2000;
 
+// Larger than any plug-in; such a file is not read.
+constexpr long long MAX_IMAGE_FILE_SIZE = 256LL * 1024 * 1024;
+
 struct PeImage {
     std::uint16_t machine = 0;
     std::uint16_t characteristics = 0;
@@ -25,6 +28,9 @@ struct PeImage {
     std::vector<std::string> tableProblems;        // the export or import table is damaged
 
     bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
+    // What a 32-bit x86 host can load, and the 64-bit images it cannot.
+    bool IsX86() const { return machine == PE_MACHINE_I386 && !pe32plus; }
+    bool Is64Bit() const { return machine == PE_MACHINE_AMD64 || pe32plus; }
 };
 
 // Parses size bytes of a file. On failure answers false and says why in *problem.

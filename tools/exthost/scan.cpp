@@ -1,7 +1,11 @@
 #include "scan.h"
 
 #include "check.h"
-#include "extlib/module_marker.h"
+#include "check_parts.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/name_clash_index.h"
+#include "pluginrules/plugin_names.h"
 #include "library.h"
 #include "pe_image.h"
 #include "win_util.h"
@@ -23,39 +27,34 @@ const wchar_t LOG_SUFFIX[] = L".log";
 // The functions the table shows without -v: more than a deployment holds, fewer than a runaway.
 constexpr std::size_t TABLE_ROWS = 500;
 
-// Larger than any plug-in; such a file is not read.
-constexpr DWORD MAX_FILE_SIZE = 256u * 1024 * 1024;
-
 // BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
 // no guard catches): the host's load of brindlecast.dll itself fails.
 // EndsProcess: its code ended the process that called it, or never returned.
-enum class Fate { Module, Kept, Skipped, VersionMismatch, FailedToLoad, BreaksModule, EndsProcess };
+// NotAPlugIn: skipped too, but no plug-in at all (a helper DLL), which is not a fault.
+enum class Fate {
+    Module,
+    Kept,
+    Skipped,
+    NotAPlugIn,
+    VersionMismatch,
+    FailedToLoad,
+    BreaksModule,
+    EndsProcess
+};
 
 struct Candidate {
     std::wstring path;
     std::string fileName;
-    std::string shortName; // the file name up to its first ".dll", as the module names it
+    std::wstring libraryName; // the file name up to its first ".dll", as the module names it
+    std::string shortName;    // the same, as text
     Fate fate = Fate::Skipped;
     std::string reason;
     std::vector<Definition> definitions;
     std::vector<std::string> visibleNames; // after renaming
     int32_t firstNumber = 0;
-    bool namesChange = false; // a name's text changed after it was read
+    bool namesChange = false;     // a name's text changed after it was read
+    bool leavesArguments = false; // user_definition leaves its arguments on the stack
 };
-
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
-std::string ShortName(const std::wstring& fileName) {
-    std::wstring lower = fileName;
-    const int units = static_cast<int>(fileName.size());
-    if (units > 0)
-        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, fileName.data(), units, &lower[0],
-                      units, nullptr, nullptr, 0);
-    const std::size_t dll = lower.find(L".dll");
-    return ToAnsi(dll == std::wstring::npos ? fileName : fileName.substr(0, dll));
-}
 
 // The reason a file is no DLL this 32-bit process can load, or "".
 std::string ImageProblem(const std::wstring& path, PeImage* image) {
@@ -65,7 +64,7 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     if (!file.IsValid())
         return "cannot be opened: " + SystemErrorText(GetLastError());
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_FILE_SIZE)
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE)
         return "larger than any plug-in";
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
@@ -76,9 +75,9 @@ std::string ImageProblem(const std::wstring& path, PeImage* image) {
     std::string problem;
     if (!ParsePeImage(bytes.data(), bytes.size(), image, &problem))
         return "not a DLL (" + problem + ")";
-    if (image->machine == PE_MACHINE_AMD64 || image->pe32plus)
+    if (image->Is64Bit())
         return "a 64-bit DLL";
-    if (image->machine != PE_MACHINE_I386)
+    if (!image->IsX86())
         return "built for " + MachineName(image->machine);
     if (!image->IsDll())
         return "an executable, not a DLL";
@@ -89,11 +88,11 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
     if (code == ERROR_DLL_INIT_FAILED)
         return "its DllMain failed";
     if (code == ERROR_MOD_NOT_FOUND) {
-        const std::vector<std::string> missing = MissingImports(image, directory);
+        const std::vector<MissingDependency> missing = MissingDependencies(image, directory);
         if (!missing.empty()) {
             std::string text = "dependency missing: ";
             for (std::size_t i = 0; i < missing.size(); ++i)
-                text += (i ? ", " : "") + missing[i];
+                text += (i ? ", " : "") + MissingDependencyText(missing[i]);
             return text;
         }
     }
@@ -101,88 +100,105 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
            ")";
 }
 
-// The module's verdict on one file, found the way the module finds it: the marker, the load,
-// the entry points, the versions and the definitions, then the version gate.
-void Assess(Candidate* c, const std::wstring& directory,
-            const std::map<std::string, std::string>& ended) {
-    const auto end = ended.find(c->fileName);
-    if (end != ended.end()) {
-        c->fate = Fate::EndsProcess;
-        c->reason = end->second;
-        return;
+using EndedFiles = std::map<std::string, std::string>;
+
+bool ExportsAnEntryPoint(const PeImage& image) {
+    for (const EntryPointName& entry : ENTRY_POINTS)
+        if (std::find(image.exportNames.begin(), image.exportNames.end(), entry.name) !=
+            image.exportNames.end())
+            return true;
+    return false;
+}
+
+// The file before it is loaded: answers false when the module skips it already.
+bool AssessImage(Candidate* c, PeImage* image) {
+    c->reason = ImageProblem(c->path, image);
+    // A helper DLL (no entry point of the interface at all) belongs beside its plug-in.
+    const bool parsed = c->reason.empty() || image->IsDll();
+    if (parsed && image->tableProblems.empty() && !image->exportNames.empty() &&
+        !ExportsAnEntryPoint(*image)) {
+        c->fate = Fate::NotAPlugIn;
+        c->reason = "exports no entry point of the interface (a helper DLL, for example)";
+        return false;
     }
-    worker::Subject(c->fileName);
-    PeImage image;
-    c->reason = ImageProblem(c->path, &image);
     if (!c->reason.empty())
-        return;
+        return false;
     if (CarriesMultiplexerMarker(c->path)) {
         c->reason = "another copy of brindlecast.dll: the module skips it";
-        return;
+        return false;
     }
-    DWORD code = 0;
-    const PluginHandle module = LoadAsPlugin(c->path, &code);
-    if (!module) {
-        c->reason = WhyLoadFailed(image, directory, code);
-        return;
-    }
-    const EntryPoints entry = BindEntryPoints(module.Get());
-    if (const char* missing = entry.MissingRequired()) {
-        const auto forwarder = image.forwarders.find(missing);
-        c->reason = std::string("missing entry point ") + missing +
-                    (forwarder == image.forwarders.end()
-                         ? ""
-                         : " (a forwarder to " + forwarder->second + " that does not resolve)");
-        return;
-    }
+    return true;
+}
+
+bool AssessEntryPoints(Candidate* c, const PeImage& image, const EntryPoints& entry) {
+    const char* missing = entry.MissingRequired();
+    if (!missing)
+        return true;
+    const auto forwarder = image.forwarders.find(missing);
+    c->reason = std::string("missing entry point ") + missing +
+                (forwarder == image.forwarders.end()
+                     ? ""
+                     : " (a forwarder to " + forwarder->second + " that does not resolve)");
+    return false;
+}
+
+bool FailedToLoad(Candidate* c, const std::string& reason) {
+    c->fate = Fate::FailedToLoad;
+    c->reason = reason;
+    return false;
+}
+
+bool AssessVersionsAsked(Candidate* c, const EntryPoints& entry) {
     for (const auto& [name, address] :
          {std::make_pair(EXTFUNC_NAME_VERSION_INFO,
                          reinterpret_cast<const void*>(entry.versionInfo)),
           std::make_pair(EXTFUNC_NAME_FUNCVERSION_INFO,
                          reinterpret_cast<const void*>(entry.funcVersionInfo))}) {
         const EntryCall call = CallVersionEntry(name, address);
-        if (call.raised) {
-            c->fate = Fate::FailedToLoad;
-            c->reason = std::string(name) + " raised " + HexCode(call.code) + ", " +
-                        ExceptionKind(call.code);
-            return;
-        }
+        if (call.raised)
+            return FailedToLoad(c, std::string(name) + " raised " + HexCode(call.code) + ", " +
+                                       ExceptionKind(call.code));
     }
-    DefinitionRead read = ReadDefinitions(entry.userDefinition);
-    // The module widens each name as it reads it: a name that is not readable memory faults
-    // there before anything later (an exception, the limit) is reached.
+    return true;
+}
+
+// The module widens each name as it reads it: a name that is not readable memory faults there
+// before anything later (an exception, the limit) is reached.
+bool AssessDefinitionsRead(Candidate* c, const DefinitionRead& read) {
     for (const Definition& d : read.definitions)
         if (!d.nameReadable && FUNCTIONDEFINITION_NAME(d.values)) {
             c->fate = Fate::BreaksModule;
             c->reason = "function " + std::to_string(d.index) +
                         "'s name (value 1) is not readable memory: brindlecast.dll faults "
                         "reading it (an access violation, which nothing catches), so the host's "
-                        "LoadLibrary of brindlecast.dll fails and every plug-in is lost";
-            return;
+                        "first call into brindlecast.dll faults and every plug-in is lost";
+            return false;
         }
-    if (read.raised || read.capped) {
-        c->fate = Fate::FailedToLoad;
-        c->reason = DefinitionReadProblem(read);
-        return;
-    }
-    // The version gate asks version_info a second time, as the module does.
+    if (read.raised || read.capped)
+        return FailedToLoad(c, DefinitionReadProblem(read));
+    return true;
+}
+
+// The version gate asks version_info a second time, as the module does.
+bool AssessVersionGate(Candidate* c, const EntryPoints& entry) {
     const EntryCall version = CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
                                                reinterpret_cast<const void*>(entry.versionInfo));
-    if (version.raised) {
-        c->fate = Fate::FailedToLoad;
-        c->reason = "version_info raised " + HexCode(version.code);
-        return;
-    }
-    if (version.result != EXTFUNC_VERSION) {
-        c->fate = Fate::VersionMismatch;
-        c->reason = "version_info answers " + std::to_string(version.result) + ", not " +
-                    std::to_string(EXTFUNC_VERSION);
-        return;
-    }
+    if (version.raised)
+        return FailedToLoad(c, "version_info raised " + HexCode(version.code));
+    if (version.result == EXTFUNC_VERSION)
+        return true;
+    c->fate = Fate::VersionMismatch;
+    c->reason = "version_info answers " + std::to_string(version.result) + ", not " +
+                std::to_string(EXTFUNC_VERSION);
+    return false;
+}
+
+// The module keeps each name's address and reads the text again when it compares names and when
+// the host asks: what lies there once every definition was read is what the host sees.
+void Keep(Candidate* c, DefinitionRead read) {
     c->fate = Fate::Kept;
+    c->leavesArguments = read.bytesPopped != USER_DEFINITION_ARGUMENT_BYTES;
     c->definitions = std::move(read.definitions);
-    // The module keeps each name's address and reads the text again when it compares names and
-    // when the host asks: what lies there once every definition was read is what the host sees.
     for (Definition& d : c->definitions) {
         std::string now;
         if (!d.nameReadable ||
@@ -193,21 +209,54 @@ void Assess(Candidate* c, const std::wstring& directory,
     }
 }
 
-// The module's renaming and numbering: a name that clashes, ignoring case, with a function of
-// another kept plug-in becomes "<short name> <name>"; numbers run over the plug-ins in order.
+// The module's verdict on one file, found the way the module finds it: the marker, the load,
+// the entry points, the versions and the definitions, then the version gate.
+void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended) {
+    const auto end = ended.find(c->fileName);
+    if (end != ended.end()) {
+        c->fate = Fate::EndsProcess;
+        c->reason = end->second;
+        return;
+    }
+    worker::Subject(c->fileName);
+    PeImage image;
+    if (!AssessImage(c, &image))
+        return;
+    DWORD code = 0;
+    const PluginHandle module = LoadAsPlugin(c->path, &code);
+    if (!module) {
+        c->reason = WhyLoadFailed(image, directory, code);
+        return;
+    }
+    const EntryPoints entry = BindEntryPoints(module.Get());
+    if (!AssessEntryPoints(c, image, entry) || !AssessVersionsAsked(c, entry))
+        return;
+    DefinitionRead read = ReadDefinitions(entry.userDefinition);
+    if (AssessDefinitionsRead(c, read) && AssessVersionGate(c, entry))
+        Keep(c, std::move(read));
+}
+
+// The module's renaming and numbering, by the module's own rules: a name that clashes, ignoring
+// case, with a function of another kept plug-in becomes "<short name> <name>"; numbers run over
+// the plug-ins in order.
 void RenameAndNumber(std::vector<Candidate>* candidates) {
-    std::map<std::wstring, std::set<std::size_t>> pluginsOfName;
-    for (std::size_t i = 0; i < candidates->size(); ++i)
-        for (const Definition& d : (*candidates)[i].definitions)
-            pluginsOfName[NameKey(d.name)].insert(i);
-    int32_t number = 0;
+    std::vector<std::vector<std::wstring>> keys;
+    std::vector<size_t> counts;
+    for (const Candidate& c : *candidates) {
+        keys.emplace_back();
+        for (const Definition& d : c.definitions)
+            keys.back().push_back(bc::rules::NameKey(d.name.c_str()));
+        counts.push_back(c.definitions.size());
+    }
+    const bc::rules::NameClashIndex index(keys);
+    const std::vector<int32_t> firsts = bc::rules::FirstNumbers(counts);
     for (std::size_t i = 0; i < candidates->size(); ++i) {
         Candidate& c = (*candidates)[i];
-        c.firstNumber = number;
-        for (const Definition& d : c.definitions) {
-            const bool clashes = pluginsOfName[NameKey(d.name)].size() > 1;
-            c.visibleNames.push_back(clashes ? c.shortName + " " + d.name : d.name);
-            ++number;
+        c.firstNumber = firsts[i];
+        for (std::size_t k = 0; k < c.definitions.size(); ++k) {
+            const std::string& name = c.definitions[k].name;
+            c.visibleNames.push_back(
+                index.HasClash(i, k) ? bc::rules::RenamedName(c.libraryName, name.c_str()) : name);
         }
     }
 }
@@ -232,6 +281,8 @@ std::string VerdictText(const Candidate& c, bool verbose) {
         return "the module itself: it skips its own file";
     case Fate::Skipped:
         return "skipped without a log line: " + c.reason;
+    case Fate::NotAPlugIn:
+        return "not a plug-in, skipped without a log line: " + c.reason;
     case Fate::VersionMismatch:
         return "version mismatch: " + c.reason + "; logged \"Version mismatch - not loading " +
                c.shortName + "\"";
@@ -251,18 +302,44 @@ std::string VerdictText(const Candidate& c, bool verbose) {
                                       : std::min<std::size_t>(c.definitions.size(), FUNCTION_LINES);
     for (std::size_t k = 0; k < shown; ++k)
         text += (k ? ", " : "") + std::to_string(c.firstNumber + static_cast<int32_t>(k)) + " " +
-                c.visibleNames[k];
+                Escaped(c.visibleNames[k]);
     if (shown < c.definitions.size())
         text += ", ... (" + std::to_string(c.definitions.size()) + " functions; -v lists them all)";
     if (c.namesChange)
         text += "; its names change after they are read, and the host sees the last text "
                 "(exthost check " +
                 c.fileName + " tells more)";
+    if (c.leavesArguments)
+        text += "; its entry points use the C calling convention, which unbalances the host's "
+                "stack (exthost check " +
+                c.fileName + " tells more)";
     return text;
 }
 
 // A warning for every visible name that two functions share, ignoring case.
-void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::string>* lines) {
+// Answers whether there was one.
+// Whether the ANSI code page shows the plug-in's name as it is: the module's new names are ANSI
+// text, so two names it cannot show (each becomes "?") make new names that read alike.
+bool AnsiShowsName(const Candidate& c) {
+    return FromAnsi(ToAnsi(c.libraryName)) == c.libraryName;
+}
+
+// Why the functions of one warning share their name.
+std::string WhyShared(bool onePlugin, bool anyRenamed, bool lossyNames) {
+    if (onePlugin)
+        return "; one plug-in gives that name to more than one function, and the module renames "
+               "only names that clash between plug-ins";
+    if (lossyNames)
+        return "; the file names of those plug-ins hold characters that the ANSI code page "
+               "cannot show, so the names the module gives them read alike: name plug-in files "
+               "in ASCII";
+    if (anyRenamed)
+        return "; a renamed function met another plug-in's own name: the module gives new names "
+               "without checking them again";
+    return "";
+}
+
+bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::string>* lines) {
     struct Holder {
         int32_t number;
         const Candidate* plugin;
@@ -272,31 +349,30 @@ void WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
     std::map<std::wstring, std::string> shown;
     for (const Candidate& c : candidates)
         for (std::size_t k = 0; k < c.visibleNames.size(); ++k) {
-            const std::wstring key = NameKey(c.visibleNames[k]);
+            const std::wstring key = bc::rules::NameKey(c.visibleNames[k].c_str());
             holders[key].push_back({c.firstNumber + static_cast<int32_t>(k), &c,
                                     c.visibleNames[k] != c.definitions[k].name});
             shown.emplace(key, c.visibleNames[k]);
         }
+    bool warned = false;
     for (const auto& [key, list] : holders) {
         if (list.size() < 2)
             continue;
         std::string text = "warning: " + std::to_string(list.size()) +
                            " functions are shown as \"" + shown[key] + "\":";
-        bool onePlugin = true, anyRenamed = false;
+        bool onePlugin = true, anyRenamed = false, lossyNames = false;
         for (std::size_t i = 0; i < list.size(); ++i) {
             text += std::string(i ? "," : "") + " " + std::to_string(list[i].number) + " (" +
                     list[i].plugin->fileName + ")";
             onePlugin = onePlugin && list[i].plugin == list.front().plugin;
             anyRenamed = anyRenamed || list[i].renamed;
+            lossyNames = lossyNames || (list[i].renamed && !AnsiShowsName(*list[i].plugin));
         }
-        text += onePlugin ? "; one plug-in gives that name to more than one function, and the "
-                            "module renames only names that clash between plug-ins"
-                : anyRenamed
-                    ? "; a renamed function met another plug-in's own name: the module gives "
-                      "new names without checking them again"
-                    : "";
-        lines->push_back(text + "; the host cannot tell them apart");
+        lines->push_back(text + WhyShared(onePlugin, anyRenamed, lossyNames) +
+                         "; the host cannot tell them apart");
+        warned = true;
     }
+    return warned;
 }
 
 std::vector<std::string> ReadLogLines(const std::wstring& path) {
@@ -315,7 +391,7 @@ std::vector<std::string> ReadLogLines(const std::wstring& path) {
 bool LogHas(const std::vector<std::string>& log, const std::string& line) {
     const std::wstring wanted = FromAnsi(line);
     for (const std::string& l : log)
-        if (SameIgnoringCase(FromAnsi(l), wanted))
+        if (bc::rules::EqualIgnoringCase(FromAnsi(l).c_str(), wanted.c_str()))
             return true;
     return false;
 }
@@ -339,6 +415,8 @@ const char* FateName(Fate fate) {
         return "kept";
     case Fate::Skipped:
         return "skipped without a log line";
+    case Fate::NotAPlugIn:
+        return "not a plug-in";
     case Fate::VersionMismatch:
         return "version mismatch";
     case Fate::FailedToLoad:
@@ -356,7 +434,13 @@ std::string Describe(const Definition& d) {
            std::to_string(d.values.value3) + ")";
 }
 
-// Compares the module's own answers with the verdicts; each difference is one line.
+// The fate as the module's log can show it: a file that is no plug-in is one it skips.
+Fate AsLogged(Fate fate) {
+    return fate == Fate::NotAPlugIn ? Fate::Skipped : fate;
+}
+
+// Compares the module's own answers with the verdicts; each difference is one line. Functions
+// are matched by name, so that one missing function does not make every later one differ.
 std::vector<std::string> Disagreements(const std::vector<Candidate>& candidates,
                                        const std::vector<std::string>& log,
                                        const std::vector<Definition>& computed,
@@ -366,19 +450,36 @@ std::vector<std::string> Disagreements(const std::vector<Candidate>& candidates,
         if (c.fate == Fate::Module)
             continue;
         const Fate logged = LoggedFate(log, c);
-        if (logged != c.fate)
+        if (logged != AsLogged(c.fate))
             lines.push_back("brindlecast.dll disagrees about " + c.fileName + ": its log shows " +
                             FateName(logged) + ", the file shows " + FateName(c.fate));
     }
-    const std::size_t common = std::min(computed.size(), answered.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const FunctionDefinition& a = answered[i].values;
-        const FunctionDefinition& b = computed[i].values;
-        if (answered[i].name != computed[i].name || a.value2 != b.value2 || a.value3 != b.value3)
-            lines.push_back("brindlecast.dll disagrees about function " + std::to_string(i) +
-                            ": it answers " + Describe(answered[i]) + ", the files give " +
-                            Describe(computed[i]));
+    // A name the host sees twice is matched to the function of the same number first.
+    std::multimap<std::string, const Definition*> answeredByName;
+    for (const Definition& d : answered)
+        answeredByName.emplace(d.name, &d);
+    for (const Definition& d : computed) {
+        const auto [first, last] = answeredByName.equal_range(d.name);
+        if (first == last) {
+            lines.push_back("brindlecast.dll disagrees about " + Describe(d) + ", function " +
+                            std::to_string(d.index) + " of the files: it does not answer it");
+            continue;
+        }
+        auto match = std::find_if(
+            first, last, [&d](const auto& entry) { return entry.second->index == d.index; });
+        if (match == last)
+            match = first;
+        const Definition& a = *match->second;
+        if (a.index != d.index || a.values.value2 != d.values.value2 ||
+            a.values.value3 != d.values.value3)
+            lines.push_back("brindlecast.dll disagrees about function " + std::to_string(d.index) +
+                            ": it answers " + Describe(a) + " as number " +
+                            std::to_string(a.index) + ", the files give " + Describe(d));
+        answeredByName.erase(match);
     }
+    for (const auto& [name, d] : answeredByName)
+        lines.push_back("brindlecast.dll disagrees: it answers " + Describe(*d) + " as function " +
+                        std::to_string(d->index) + ", which the files do not give");
     if (computed.size() != answered.size())
         lines.push_back("brindlecast.dll disagrees about the count: it answers " +
                         std::to_string(answered.size()) + " functions, the files give " +
@@ -392,11 +493,8 @@ std::wstring WithSlash(const std::wstring& directory) {
     return directory;
 }
 
-} // namespace
-
-ScanReport ScanDirectory(const std::wstring& given, bool verbose,
-                         const std::map<std::string, std::string>& ended) {
-    ScanReport report;
+// The directory named on the command line, with its trailing separator; empty when it is none.
+std::wstring ScannedDirectory(const std::wstring& given) {
     // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
     std::wstring named = given;
     if (!named.empty() && named.back() == L'"')
@@ -404,115 +502,180 @@ ScanReport ScanDirectory(const std::wstring& given, bool verbose,
     const std::wstring directory = WithSlash(FullPath(named));
     const DWORD attributes =
         directory.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(directory.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        report.lines.push_back("'" + ToAnsi(given) + "' is not a directory");
-        report.allKept = false;
-        return report;
-    }
-    // The module's listing: the pattern "*.dll" in the order the directory returns entries.
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return directory;
+}
+
+// The module's listing: the pattern "*.dll" in the order the directory returns entries.
+std::vector<Candidate> ListCandidates(const std::wstring& directory) {
     std::vector<Candidate> candidates;
     WIN32_FIND_DATAW entry;
-    const FindHandle find(FindFirstFileW((directory + L"*.dll").c_str(), &entry));
-    if (find.IsValid()) {
-        do {
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                continue;
-            Candidate c;
-            c.path = directory + entry.cFileName;
-            c.fileName = ToAnsi(entry.cFileName);
-            c.shortName = ShortName(entry.cFileName);
-            if (SameIgnoringCase(entry.cFileName, MODULE_FILE_NAME))
-                c.fate = Fate::Module;
-            candidates.push_back(c);
-        } while (FindNextFileW(find.Get(), &entry));
-    }
-    bool moduleThere = false;
-    for (Candidate& c : candidates) {
-        if (c.fate == Fate::Module)
-            moduleThere = true;
-        else
-            Assess(&c, directory, ended);
-    }
-    worker::Subject(MODULE_NAME);
-    RenameAndNumber(&candidates);
+    const FindHandle find(FindFirstFileW((directory + bc::rules::PLUGIN_PATTERN).c_str(), &entry));
+    if (!find.IsValid())
+        return candidates;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !bc::rules::IsPluginFileName(entry.cFileName))
+            continue;
+        Candidate c;
+        c.path = directory + entry.cFileName;
+        c.fileName = ToAnsi(entry.cFileName);
+        c.libraryName = c.path;
+        bc::rules::ExtractLibraryName(c.libraryName);
+        c.shortName = ToAnsi(c.libraryName);
+        if (bc::rules::IsOwnModuleFile(entry.cFileName, MODULE_FILE_NAME))
+            c.fate = Fate::Module;
+        candidates.push_back(c);
+    } while (FindNextFileW(find.Get(), &entry));
+    return candidates;
+}
 
-    report.lines.push_back(ToAnsi(directory) + ": " + std::to_string(candidates.size()) +
-                           (candidates.size() == 1 ? " file" : " files") +
-                           " named *.dll, in the order brindlecast.dll lists them");
+// Whether a file's verdict lets the scan pass: kept without a fault the host would suffer, or no
+// plug-in at all (a note, which --strict fails).
+bool Passes(const Candidate& c, bool strict) {
+    switch (c.fate) {
+    case Fate::Module:
+        return true;
+    case Fate::Kept:
+        return !c.namesChange && !c.leavesArguments;
+    case Fate::NotAPlugIn:
+        return !strict;
+    default:
+        return false;
+    }
+}
+
+void AddVerdicts(const std::vector<Candidate>& candidates, const ScanOptions& options,
+                 ScanReport* report) {
     std::size_t width = 0;
     for (const Candidate& c : candidates)
         width = std::max(width, c.fileName.size());
     for (const Candidate& c : candidates) {
-        report.lines.push_back("  " + c.fileName + std::string(width - c.fileName.size(), ' ') +
-                               "  " + VerdictText(c, verbose));
-        if (c.fate != Fate::Kept && c.fate != Fate::Module)
-            report.allKept = false;
+        report->lines.push_back("  " + c.fileName + std::string(width - c.fileName.size(), ' ') +
+                                "  " + VerdictText(c, options.verbose));
+        report->passed = report->passed && Passes(c, options.strict);
     }
+}
 
-    const std::vector<Definition> computed = ComputedTable(candidates);
-    std::vector<Definition> table = computed;
-    std::vector<std::string> comparison;
+// What comparing with brindlecast.dll itself gave.
+struct ModuleComparison {
+    std::vector<std::string> lines;
+    std::vector<Definition> table; // the module's own, when it answered
+    bool answered = false;
+    bool agrees = true;
+};
+
+ModuleComparison CompareWithModule(const std::vector<Candidate>& candidates,
+                                   const std::wstring& directory, const EndedFiles& ended,
+                                   const std::vector<Definition>& computed) {
+    ModuleComparison result;
     const auto breaker = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
         return c.fate == Fate::BreaksModule || c.fate == Fate::EndsProcess;
     });
+    const std::string asTheVerdictSays =
+        breaker == candidates.end() ? "" : ", as the verdict on " + breaker->fileName + " says";
+    worker::Subject(MODULE_NAME);
     const auto moduleEnded = ended.find(MODULE_NAME);
-    bool moduleAnswered = false;
-    if (moduleThere && moduleEnded != ended.end()) {
-        comparison.push_back(std::string(MODULE_NAME) +
-                             " ends the host as it loads its plug-ins: " + moduleEnded->second +
-                             (breaker != candidates.end()
-                                  ? " (as the verdict on " + breaker->fileName + " says)"
-                                  : ""));
-        report.allKept = false;
-    } else if (moduleThere) {
-        Library module;
-        std::string error;
-        const std::wstring modulePath = directory + MODULE_FILE_NAME;
-        // The module writes its log while it loads; it starts afresh, as at every load.
-        const bool loaded = module.Load(modulePath, &error) && !module.Entry().MissingRequired();
-        if (!loaded && breaker != candidates.end()) {
-            comparison.push_back(std::string(MODULE_NAME) + " fails to load, as the verdict on " +
-                                 breaker->fileName + " says: " + error);
-        } else if (!loaded) {
-            comparison.push_back(
-                std::string("cannot compare with ") + MODULE_NAME + ": " +
-                (error.empty() ? "it is not an external function library" : error));
-            report.allKept = false;
-        } else {
-            const DefinitionRead read = ReadDefinitions(module.Entry().userDefinition);
-            const std::vector<std::string> log = ReadLogLines(modulePath + LOG_SUFFIX);
-            comparison = Disagreements(candidates, log, computed, read.definitions);
-            if (breaker != candidates.end())
-                comparison.push_back(std::string(MODULE_NAME) + " disagrees about " +
-                                     breaker->fileName + ": it loaded nevertheless");
-            if (comparison.empty())
-                comparison.push_back(std::string(MODULE_NAME) +
-                                     " agrees: its log and its table match every verdict above");
-            else
-                report.allKept = false;
-            table = read.definitions;
-            moduleAnswered = true;
-        }
+    if (moduleEnded != ended.end()) {
+        result.lines.push_back(std::string(MODULE_NAME) +
+                               " ends the host as it loads its "
+                               "plug-ins" +
+                               asTheVerdictSays + ": " + moduleEnded->second);
+        result.agrees = false;
+        return result;
     }
+    Library module;
+    std::string error;
+    const std::wstring modulePath = directory + MODULE_FILE_NAME;
+    // The module starts its log afresh at its first call, the reading of definitions below.
+    if (!module.Load(modulePath, &error) || module.Entry().MissingRequired()) {
+        result.lines.push_back(
+            breaker != candidates.end()
+                ? std::string(MODULE_NAME) + " fails to load" + asTheVerdictSays + ": " + error
+                : std::string("cannot compare with ") + MODULE_NAME + ": " +
+                      (error.empty() ? "it is not an external function library" : error));
+        result.agrees = breaker != candidates.end();
+        return result;
+    }
+    const DefinitionRead read = ReadDefinitions(module.Entry().userDefinition);
+    result.lines = Disagreements(candidates, ReadLogLines(modulePath + LOG_SUFFIX), computed,
+                                 read.definitions);
+    if (breaker != candidates.end())
+        result.lines.push_back(std::string(MODULE_NAME) + " disagrees about " + breaker->fileName +
+                               ": it loaded nevertheless");
+    result.agrees = result.lines.empty();
+    if (result.agrees)
+        result.lines.push_back(std::string(MODULE_NAME) +
+                               " agrees: its log and its table match every verdict above");
+    result.table = read.definitions;
+    result.answered = true;
+    return result;
+}
 
-    report.lines.push_back("");
-    report.lines.push_back(
-        "functions the host will see (" +
-        std::string(moduleAnswered ? "brindlecast.dll's own answers"
-                    : moduleThere  ? "computed from the files"
-                                   : "computed from the files; brindlecast.dll is not in the "
-                                     "directory") +
-        "): " + std::to_string(table.size()));
+void AddTable(const std::vector<Definition>& table, const char* source, bool verbose,
+              ScanReport* report) {
+    report->lines.push_back("");
+    report->lines.push_back("functions the host will see (" + std::string(source) +
+                            "): " + std::to_string(table.size()));
     const std::vector<std::string> rows = DefinitionTable(table);
     const std::size_t shownRows =
         verbose ? rows.size() : std::min<std::size_t>(rows.size(), 1 + TABLE_ROWS);
-    report.lines.insert(report.lines.end(), rows.begin(), rows.begin() + shownRows);
+    report->lines.insert(report->lines.end(), rows.begin(), rows.begin() + shownRows);
     if (shownRows < rows.size())
-        report.lines.push_back("... and " + std::to_string(rows.size() - shownRows) +
-                               " more functions (-v lists them all)");
-    WarnSharedNames(candidates, &report.lines);
-    report.lines.insert(report.lines.end(), comparison.begin(), comparison.end());
+        report->lines.push_back("... and " + std::to_string(rows.size() - shownRows) +
+                                " more functions (-v lists them all)");
+}
+
+} // namespace
+
+ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) {
+    ScanReport report;
+    const std::wstring directory = ScannedDirectory(given);
+    if (directory.empty()) {
+        report.lines.push_back("'" + ToAnsi(given) + "' is not a directory");
+        report.passed = false;
+        return report;
+    }
+    std::vector<Candidate> candidates = ListCandidates(directory);
+    const bool moduleThere = std::any_of(candidates.begin(), candidates.end(),
+                                         [](const Candidate& c) { return c.fate == Fate::Module; });
+    for (Candidate& c : candidates)
+        if (c.fate != Fate::Module)
+            Assess(&c, directory, options.ended);
+    RenameAndNumber(&candidates);
+    report.lines.push_back(ToAnsi(directory) + ": " + std::to_string(candidates.size()) +
+                           (candidates.size() == 1 ? " file" : " files") +
+                           " named *.dll, in the order brindlecast.dll lists them");
+    AddVerdicts(candidates, options, &report);
+    const std::vector<Definition> computed = ComputedTable(candidates);
+    ModuleComparison comparison;
+    if (moduleThere)
+        comparison = CompareWithModule(candidates, directory, options.ended, computed);
+    AddTable(comparison.answered ? comparison.table : computed,
+             comparison.answered ? "brindlecast.dll's own answers"
+             : moduleThere       ? "computed from the files"
+                                 : "computed from the files; brindlecast.dll is not in the "
+                                   "directory",
+             options.verbose, &report);
+    const bool namesShared = WarnSharedNames(candidates, &report.lines);
+    report.lines.insert(report.lines.end(), comparison.lines.begin(), comparison.lines.end());
+    report.passed = report.passed && comparison.agrees && !namesShared;
     return report;
+}
+
+std::string PlugInDefining(const std::wstring& directory, int32_t number) {
+    const std::wstring listed = WithSlash(directory);
+    std::vector<Candidate> candidates = ListCandidates(listed);
+    for (Candidate& c : candidates)
+        if (c.fate != Fate::Module)
+            Assess(&c, listed, {});
+    RenameAndNumber(&candidates);
+    for (const Candidate& c : candidates)
+        if (c.fate == Fate::Kept && number >= c.firstNumber &&
+            number - c.firstNumber < static_cast<int32_t>(c.definitions.size()))
+            return c.fileName;
+    return {};
 }
 
 } // namespace exthost

@@ -15,6 +15,9 @@ namespace {
 constexpr UINT HUNG_EXIT_CODE = 0xE0E7A11u;
 // How often the supervisor looks whether the worker moved on.
 constexpr DWORD POLL_MILLISECONDS = 50;
+// A large pipe and large reads: Wine's default pipe makes a long output crawl.
+constexpr DWORD PIPE_BUFFER_BYTES = 1 << 20;
+constexpr std::size_t RELAY_CHUNK_BYTES = 1 << 16;
 // The end of the worker's standard error kept for the diagnosis.
 constexpr std::size_t ERROR_TAIL_BYTES = 4096;
 // The exit code of abort() in the C runtimes a plug-in uses.
@@ -149,14 +152,16 @@ public:
 
 private:
     void Run() {
-        char chunk[4096];
+        std::vector<char> chunk(RELAY_CHUNK_BYTES);
         DWORD got = 0;
-        while (ReadFile(pipe_.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        while (
+            ReadFile(pipe_.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) &&
+            got > 0) {
             DWORD written = 0;
-            WriteFile(to_, chunk, got, &written, nullptr);
+            WriteFile(to_, chunk.data(), got, &written, nullptr);
             if (!keepTail_)
                 continue;
-            tail_.append(chunk, got);
+            tail_.append(chunk.data(), got);
             if (tail_.size() > ERROR_TAIL_BYTES)
                 tail_.erase(0, tail_.size() - ERROR_TAIL_BYTES);
         }
@@ -177,7 +182,7 @@ struct Pipe {
 bool MakePipe(Pipe* pipe) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &inherit, 0))
+    if (!CreatePipe(&read, &write, &inherit, PIPE_BUFFER_BYTES))
         return false;
     pipe->read = HandleOwner(read);
     pipe->write = HandleOwner(write);

@@ -1,20 +1,12 @@
 // The multiplexer's marker, looked for in the candidate's bytes without loading it.
 
-#include "module_marker.h"
+#include "pluginrules/module_marker.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace bctest {
 namespace {
-
-std::wstring FromBuildPath(const char* linuxPath) {
-    std::wstring path = L"Z:" + Widen(linuxPath);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
 
 TEST(CarriesMultiplexerMarker, FindsTheMarkerWithoutRunningTheCandidate) {
     TempDir dir;

@@ -1,4 +1,4 @@
-#include "module_marker.h"
+#include "pluginrules/module_marker.h"
 
 #include "platform/unique_handle.h"
 

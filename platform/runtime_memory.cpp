@@ -1,0 +1,20 @@
+#include "runtime_memory.h"
+
+#include <cstddef> // any standard header tells which C++ library this is (__GLIBCXX__)
+
+#if defined(__GLIBCXX__)
+// libstdc++'s own release of its emergency exception pool; it declares it in no header.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+#endif
+
+namespace bc::platform {
+
+void ReleaseRuntimeMemory() {
+#if defined(__GLIBCXX__)
+    __gnu_cxx::__freeres();
+#endif
+}
+
+} // namespace bc::platform

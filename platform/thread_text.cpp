@@ -1,0 +1,140 @@
+#include "thread_text.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <type_traits>
+
+namespace bc::platform {
+namespace {
+
+// A thread's text, linked into the list of all of them so that unloading can free the texts of
+// threads that are still running.
+struct ThreadTextNode {
+    wchar_t* text;
+    ThreadTextNode* previous;
+    ThreadTextNode* next;
+};
+
+// Released only by ReleaseAll, never by a destructor: static destruction runs at the end of the
+// process too, when the list's lock may belong to a thread that was stopped holding it.
+class ThreadTextStore {
+public:
+    ThreadTextStore() : index_(TlsAlloc()) { InitializeCriticalSection(&lock_); }
+    ThreadTextStore(const ThreadTextStore&) = delete;
+    ThreadTextStore& operator=(const ThreadTextStore&) = delete;
+
+    const wchar_t* Get() const {
+        const ThreadTextNode* pNode = Node();
+        return pNode != nullptr ? pNode->text : nullptr;
+    }
+
+    void Set(wchar_t* text) {
+        ThreadTextNode* pNode = Node();
+        if (pNode == nullptr) {
+            if (text == nullptr || !IsAvailable() || (pNode = Link()) == nullptr) {
+                std::free(text);
+                return;
+            }
+        }
+        std::free(pNode->text);
+        pNode->text = text;
+    }
+
+    void ReleaseThread() {
+        ThreadTextNode* pNode = Node();
+        if (pNode == nullptr)
+            return;
+        TlsSetValue(index_, nullptr);
+        EnterCriticalSection(&lock_);
+        Unlink(pNode);
+        LeaveCriticalSection(&lock_);
+        Free(pNode);
+    }
+
+    void ReleaseAll() {
+        if (!IsAvailable())
+            return;
+        EnterCriticalSection(&lock_);
+        while (first_ != nullptr) {
+            ThreadTextNode* pNode = first_;
+            Unlink(pNode);
+            Free(pNode);
+        }
+        LeaveCriticalSection(&lock_);
+        TlsFree(index_);
+        index_ = TLS_OUT_OF_INDEXES;
+        DeleteCriticalSection(&lock_);
+    }
+
+private:
+    bool IsAvailable() const { return index_ != TLS_OUT_OF_INDEXES; }
+
+    ThreadTextNode* Node() const {
+        if (!IsAvailable())
+            return nullptr;
+        // TlsGetValue sets the last error to success; the caller's own must survive.
+        const DWORD dwError = GetLastError();
+        auto* pNode = static_cast<ThreadTextNode*>(TlsGetValue(index_));
+        SetLastError(dwError);
+        return pNode;
+    }
+
+    ThreadTextNode* Link() {
+        auto* pNode = static_cast<ThreadTextNode*>(std::malloc(sizeof(ThreadTextNode)));
+        if (pNode == nullptr)
+            return nullptr;
+        *pNode = ThreadTextNode{nullptr, nullptr, nullptr};
+        EnterCriticalSection(&lock_);
+        pNode->next = first_;
+        if (first_ != nullptr)
+            first_->previous = pNode;
+        first_ = pNode;
+        LeaveCriticalSection(&lock_);
+        TlsSetValue(index_, pNode);
+        return pNode;
+    }
+
+    void Unlink(ThreadTextNode* pNode) {
+        if (pNode->previous != nullptr)
+            pNode->previous->next = pNode->next;
+        else
+            first_ = pNode->next;
+        if (pNode->next != nullptr)
+            pNode->next->previous = pNode->previous;
+    }
+
+    static void Free(ThreadTextNode* pNode) {
+        std::free(pNode->text);
+        std::free(pNode);
+    }
+
+    DWORD index_;
+    CRITICAL_SECTION lock_;
+    ThreadTextNode* first_ = nullptr;
+};
+
+// Constructed while the module is attached, before any of its code asks for a text; its
+// destructor is trivial, so nothing runs for it at the end of the process.
+ThreadTextStore s_store;
+static_assert(std::is_trivially_destructible_v<ThreadTextStore>);
+
+} // namespace
+
+const wchar_t* ThreadText() {
+    return s_store.Get();
+}
+
+void SetThreadText(wchar_t* text) {
+    s_store.Set(text);
+}
+
+void ReleaseThreadText() {
+    s_store.ReleaseThread();
+}
+
+void ReleaseAllThreadTexts() {
+    s_store.ReleaseAll();
+}
+
+} // namespace bc::platform

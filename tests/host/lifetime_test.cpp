@@ -1,0 +1,327 @@
+// brindlecast.dll's lifetime in a host process, through the deployed module: plug-ins that start
+// threads while they load, the end of the process with threads inside the module, many load and
+// unload cycles, and the log's warning box. Hangs and crashes are the faults looked for here, so
+// most cases run lifetime_host.exe as a child process with a time limit.
+
+#include "module_case.h"
+
+#include <cstring>
+
+namespace bctest {
+namespace {
+
+// As lifetime_host.cpp has them.
+constexpr DWORD HOST_EXIT_CODE = 42;
+constexpr int PROCESS_END_RUNS = 50;
+constexpr int LOAD_CYCLES = 10000;
+constexpr SIZE_T CYCLES_GROWTH_LIMIT = 1024 * 1024;
+
+constexpr DWORD USE_TIME_LIMIT_MS = 30000;
+constexpr DWORD EXIT_TIME_LIMIT_MS = 20000;
+constexpr DWORD CYCLES_TIME_LIMIT_MS = 280000;
+
+struct HostRun {
+    bool finished = false; // false: stopped at the time limit
+    DWORD exitCode = 0;
+    std::string output;
+};
+
+std::wstring LifetimeHost() {
+    std::wstring path = L"Z:" + Widen(BC_LIFETIME_HOST);
+    for (wchar_t& ch : path)
+        if (ch == L'/')
+            ch = L'\\';
+    return path;
+}
+
+// Runs lifetime_host.exe with its output in a file of dir, so that a child that hangs holds no
+// pipe that the test would wait on.
+HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
+                DWORD timeLimitMs, const std::wstring& extra = L"") {
+    HostRun run;
+    const std::wstring outputPath = dir.File(L"host-output.txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE hOutput = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOutput == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot create " << Narrow(outputPath);
+        return run;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOutput;
+    startup.hStdError = hOutput;
+    std::wstring commandLine =
+        L"\"" + LifetimeHost() + L"\" " + mode + L" \"" + module + L"\" " + extra;
+    PROCESS_INFORMATION process{};
+    const BOOL bStarted = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                         nullptr, nullptr, &startup, &process);
+    CloseHandle(hOutput);
+    if (!bStarted) {
+        ADD_FAILURE() << "cannot start lifetime_host.exe, error " << GetLastError();
+        return run;
+    }
+    run.finished = WaitForSingleObject(process.hProcess, timeLimitMs) == WAIT_OBJECT_0;
+    if (!run.finished) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const Bytes bytes = ReadFileBytes(outputPath);
+    run.output.assign(bytes.begin(), bytes.end());
+    return run;
+}
+
+class Lifetime : public ModuleCase {
+protected:
+    void InstallModule() {
+        ASSERT_TRUE(CopyFileW(StaticModuleBuild().c_str(), ModulePath().c_str(), FALSE));
+    }
+};
+
+// ---- Plug-ins that start threads while they load -------------------------------------------
+
+struct ThreadingPlugin {
+    const wchar_t* fixture;
+    const char* function;
+};
+
+class ThreadsWhileLoading : public Lifetime,
+                            public ::testing::WithParamInterface<ThreadingPlugin> {};
+
+// Loaded under the host's loader lock, such a plug-in waits for a thread that cannot start until
+// the lock is free: the host's LoadLibrary never returns.
+TEST_P(ThreadsWhileLoading, LoadListEvaluateAndUnloadWithinSeconds) {
+    AddPlugin(GetParam().fixture, L"Threads.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    InstallModule();
+    const HostRun run = RunHost(dir_, L"use", ModulePath(), USE_TIME_LIMIT_MS);
+    ASSERT_TRUE(run.finished) << "the host hangs; its output:\n" << run.output << LogText();
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string function = GetParam().function;
+    EXPECT_EQ(run.output, "version_info 51051\r\nfuncversion_info 1\r\n0 " + function +
+                              " 3001\r\n1 MEAN 3010\r\n2 SUM 3011\r\nsimulation_setup 1\r\n"
+                              "simulation_shutdown 1\r\nunloaded\r\n");
+    EXPECT_NE(TraceText().find("Threads.dll: user_definition 0\nThreads.dll: table 2016\n"),
+              std::string::npos)
+        << TraceText();
+    EXPECT_NE(LogText().find(Lines({"Exiting - unloading Threads", "Exiting - unloading Zalpha"})),
+              std::string::npos)
+        << LogText();
+}
+
+std::string ThreadingName(const ::testing::TestParamInfo<ThreadingPlugin>& info) {
+    return info.param.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ThreadsWhileLoading,
+                         ::testing::Values(ThreadingPlugin{L"fx_worker", "worker"},
+                                           ThreadingPlugin{L"fx_openmp", "openmp"}),
+                         ThreadingName);
+
+// ---- The end of the process ----------------------------------------------------------------
+
+// The other threads are stopped wherever they are, also inside the log's writing: the module's
+// detach must neither use what they left half done nor wait for the locks they held.
+TEST_F(Lifetime, EndsWithTheHostsExitCodeWhileThreadsLog) {
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    InstallModule();
+    for (int run = 0; run < PROCESS_END_RUNS; ++run) {
+        const HostRun host = RunHost(dir_, L"logging", ModulePath(), EXIT_TIME_LIMIT_MS);
+        ASSERT_TRUE(host.finished) << "run " << run << " hangs: " << host.output;
+        ASSERT_EQ(host.exitCode, HOST_EXIT_CODE) << "run " << run << ": " << host.output;
+    }
+}
+
+TEST_F(Lifetime, EndsAtOnceWithAnOpenMpPluginLoaded) {
+    AddPlugin(L"fx_openmp", L"Openmp.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    InstallModule();
+    const HostRun host = RunHost(dir_, L"loaded", ModulePath(), EXIT_TIME_LIMIT_MS);
+    ASSERT_TRUE(host.finished) << "the host hangs at its end: " << host.output;
+    EXPECT_EQ(host.exitCode, HOST_EXIT_CODE) << host.output;
+    EXPECT_EQ(host.output, "openmp 3001\r\n");
+    // The log's lock was free: the unloading lines are written, though nothing is released.
+    EXPECT_NE(
+        LogText().find(Lines({"", "Exiting - unloading Openmp", "Exiting - unloading Zalpha"})),
+        std::string::npos)
+        << LogText();
+}
+
+// ---- Many loads in one process -------------------------------------------------------------
+
+// A host that loads the module once per model or batch run. Each load must give back what it
+// took: thread-local-storage indexes above all (a process has 1,088), and memory.
+// Disabled: the module's own code and its C++ runtime now give back what they take, but the
+// threads library of the posix thread model, linked in statically, does not: the unwinder
+// registers the module's frames through pthread_once while the module attaches, which takes a
+// thread-local-storage index and some 400 bytes for the thread, never given back. So the
+// process still ends after about 1,085 loads. Enable it once the module is built on a runtime
+// without that library (the win32 thread model, or MSVC's).
+TEST_F(Lifetime, DISABLED_LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    AddPlugin(L"fx_raise_msvc", L"Braises.dll"); // a structured exception while it loads
+    AddPlugin(L"fx_beta", L"Cbeta.dll");
+    InstallModule();
+    const HostRun host =
+        RunHost(dir_, L"cycles", ModulePath(), CYCLES_TIME_LIMIT_MS, std::to_wstring(LOAD_CYCLES));
+    ASSERT_TRUE(host.finished) << host.output;
+    ASSERT_EQ(host.exitCode, 0u) << host.output;
+    unsigned long nAtTen = 0, nAtEnd = 0;
+    ASSERT_EQ(std::sscanf(host.output.c_str(), "pagefile %lu %lu", &nAtTen, &nAtEnd), 2)
+        << host.output;
+    EXPECT_LT(nAtEnd, nAtTen + CYCLES_GROWTH_LIMIT)
+        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << LOAD_CYCLES;
+    EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
+              std::string::npos);
+}
+
+// ---- The warning box -----------------------------------------------------------------------
+
+// The module's import of MessageBoxW, replaced for as long as the hook lives by a counter.
+class MessageBoxCounter {
+public:
+    explicit MessageBoxCounter(HMODULE hModule) {
+        s_nCalls = 0;
+        const FARPROC pfnReal = GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBoxW");
+        auto* pBase = reinterpret_cast<unsigned char*>(hModule);
+        const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
+        const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(pBase + pDos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* pImport =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(pBase + imports.VirtualAddress);
+             pImport->Name != 0; ++pImport)
+            for (auto* pThunk = reinterpret_cast<IMAGE_THUNK_DATA32*>(pBase + pImport->FirstThunk);
+                 pThunk->u1.Function != 0; ++pThunk)
+                if (pThunk->u1.Function == reinterpret_cast<DWORD>(pfnReal))
+                    Patch(pThunk, reinterpret_cast<DWORD>(&Count));
+    }
+    MessageBoxCounter(const MessageBoxCounter&) = delete;
+    MessageBoxCounter& operator=(const MessageBoxCounter&) = delete;
+
+    bool IsInstalled() const { return m_nPatched > 0; }
+    static int Calls() { return s_nCalls; }
+
+private:
+    static int WINAPI Count(HWND, LPCWSTR szText, LPCWSTR, UINT) {
+        EXPECT_STREQ(szText, L"Failed to open log file. Nothing will be written!");
+        ++s_nCalls;
+        return IDOK;
+    }
+    void Patch(IMAGE_THUNK_DATA32* pThunk, DWORD dwTarget) {
+        DWORD dwOld = 0;
+        VirtualProtect(pThunk, sizeof *pThunk, PAGE_READWRITE, &dwOld);
+        pThunk->u1.Function = dwTarget;
+        VirtualProtect(pThunk, sizeof *pThunk, dwOld, &dwOld);
+        ++m_nPatched;
+    }
+
+    int m_nPatched = 0;
+    static inline int s_nCalls = 0;
+};
+
+// The process's window station for as long as it lives: one of its own, which no user sees, as
+// a service or a scheduled task has.
+class HiddenWindowStation {
+public:
+    HiddenWindowStation()
+        : m_hOld(GetProcessWindowStation()),
+          m_hStation(CreateWindowStationW(nullptr, 0, WINSTA_ALL_ACCESS, nullptr)) {
+        m_bSet = m_hStation != nullptr && SetProcessWindowStation(m_hStation);
+    }
+    ~HiddenWindowStation() {
+        if (m_bSet)
+            SetProcessWindowStation(m_hOld);
+        if (m_hStation != nullptr)
+            CloseWindowStation(m_hStation);
+    }
+    HiddenWindowStation(const HiddenWindowStation&) = delete;
+    HiddenWindowStation& operator=(const HiddenWindowStation&) = delete;
+    bool IsSet() const { return m_bSet; }
+
+private:
+    HWINSTA m_hOld;
+    HWINSTA m_hStation;
+    bool m_bSet = false;
+};
+
+struct BoxCase {
+    const char* name;
+    bool interactive;
+    int boxes;
+};
+
+class WarningBox : public Lifetime, public ::testing::WithParamInterface<BoxCase> {};
+
+// The log's name is taken by a directory: every message fails to open it, from the first one on.
+TEST_P(WarningBox, ShowsAtMostOneBoxPerLoadAndOnlyWhereSomeoneCanAnswer) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    AddPlugin(L"fx_beta", L"Beta.dll");
+    InstallModule();
+    ASSERT_TRUE(CreateDirectoryW((ModulePath() + L".log").c_str(), nullptr));
+    std::unique_ptr<HiddenWindowStation> pHidden;
+    if (!GetParam().interactive) {
+        pHidden = std::make_unique<HiddenWindowStation>();
+        ASSERT_TRUE(pHidden->IsSet());
+    }
+    {
+        LoadedModule m(ModulePath());
+        const MessageBoxCounter boxes(GetModuleHandleW(ModulePath().c_str()));
+        ASSERT_TRUE(boxes.IsInstalled());
+        EXPECT_EQ(m.version_info(), EXTFUNC_VERSION);
+        EXPECT_EQ(m.funcversion_info(), 1);
+        EXPECT_EQ(m.korbat_external(1, 2, -1), 0);
+        EXPECT_EQ(m.korbat_external(1, 2, 0), 3010);
+        EXPECT_EQ(MessageBoxCounter::Calls(), GetParam().boxes);
+
+        // Every message tries again: once the cause is gone, the log goes on.
+        ASSERT_TRUE(RemoveDirectoryW((ModulePath() + L".log").c_str()));
+        EXPECT_EQ(m.funcversion_info(), 1);
+        EXPECT_EQ(LogText(),
+                  Lines({"", "Library: Alpha at version: 3 ", "Library: Beta at version: 4 "}));
+
+        // Unloading runs under the loader lock: no box there, whatever happens to the log.
+        ASSERT_TRUE(DeleteFileW((ModulePath() + L".log").c_str()));
+        ASSERT_TRUE(CreateDirectoryW((ModulePath() + L".log").c_str(), nullptr));
+        const int nBeforeUnloading = MessageBoxCounter::Calls();
+        m.Unload();
+        EXPECT_EQ(MessageBoxCounter::Calls(), nBeforeUnloading);
+    }
+    ExpectNoPluginLoaded({L"Alpha.dll", L"Beta.dll"});
+}
+
+// The first failed open is at the unloading: no box at all.
+TEST_F(Lifetime, ShowsNoBoxWhenOnlyTheUnloadingCannotWriteTheLog) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    InstallModule();
+    LoadedModule m(ModulePath());
+    const MessageBoxCounter boxes(GetModuleHandleW(ModulePath().c_str()));
+    ASSERT_TRUE(boxes.IsInstalled());
+    EXPECT_EQ(m.version_info(), EXTFUNC_VERSION);
+    HANDLE hHeld = CreateFileW((ModulePath() + L".log").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+    m.Unload();
+    CloseHandle(hHeld);
+    EXPECT_EQ(MessageBoxCounter::Calls(), 0);
+    EXPECT_EQ(LogText().find("Exiting"), std::string::npos);
+}
+
+std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowStations, WarningBox,
+                         ::testing::Values(BoxCase{"Interactive", true, 1},
+                                           BoxCase{"NonInteractive", false, 0}),
+                         BoxCaseName);
+
+} // namespace
+} // namespace bctest
