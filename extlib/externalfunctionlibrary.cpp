@@ -8,20 +8,11 @@
 
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
 
-int32_t CExternalFunctionLibrary_Function::GetDefinition(int32_t* p1, int32_t* p2, int32_t* p3,
-                                                         int32_t* p4, int32_t* p5, int32_t* p6,
-                                                         int32_t* p7, int32_t* p8, int32_t* p9,
-                                                         int32_t* p10) const {
-    *p1 = m_bRenamed ? FUNCTIONDEFINITION_NAME_VALUE_OF(m_szNewName.get()) : m_Definition.name;
-    *p2 = m_Definition.value2;
-    *p3 = m_Definition.value3;
-    *p4 = m_Definition.value4;
-    *p5 = m_nGlobalIndex;
-    *p6 = m_Definition.value6;
-    *p7 = m_Definition.value7;
-    *p8 = m_Definition.value8;
-    *p9 = m_Definition.value9;
-    *p10 = m_Definition.value10;
+int32_t CExternalFunctionLibrary_Function::GetDefinition(FunctionDefinition& definition) const {
+    definition = m_Definition;
+    if (m_bRenamed)
+        definition.name = FUNCTIONDEFINITION_NAME_VALUE_OF(m_szNewName.get());
+    definition.id = m_nGlobalIndex;
     return 1;
 }
 
@@ -123,12 +114,15 @@ int32_t CExternalFunctionLibrary::SimulationShutdown(int32_t nValue) {
     return m_pfnSimulationShutdown == nullptr ? 0 : m_pfnSimulationShutdown(nValue);
 }
 
-int32_t CExternalFunctionLibrary::NumberFunctions(int32_t nFirst) {
-    m_nFirstGlobalIndex = nFirst;
-    int32_t nNumber = nFirst;
+int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
     for (const auto& pFunction : m_arrFunctions)
-        pFunction->SetGlobalIndex(nNumber++);
-    return nNumber;
+        if (pFunction->GetGlobalIndex() == nNumber)
+            return pFunction->GetFunctionId();
+    return -1;
+}
+
+int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
+    return CallFunctionId(a, b, FindFunctionId(nNumber));
 }
 
 int32_t CExternalFunctionLibrary::FreeModule() {

@@ -31,9 +31,9 @@ public:
     void SetGlobalIndex(int32_t nIndex) { m_nGlobalIndex = nIndex; }
     int32_t GetGlobalIndex() const { return m_nGlobalIndex; }
 
-    // Reports the current name and the manager-wide number in place of the plug-in's own id.
-    int32_t GetDefinition(int32_t* p1, int32_t* p2, int32_t* p3, int32_t* p4, int32_t* p5,
-                          int32_t* p6, int32_t* p7, int32_t* p8, int32_t* p9, int32_t* p10) const;
+    // Reports the current name and the manager-wide number in place of the plug-in's own id; the
+    // other values as the plug-in gave them. Always 1.
+    int32_t GetDefinition(FunctionDefinition& definition) const;
 
     // New name: library name, a blank, the plug-in's own name (never an earlier new name).
     void Rename(const std::wstring& strLibraryName);
@@ -79,9 +79,6 @@ public:
     int32_t SimulationSetup(int32_t nValue);
     int32_t SimulationShutdown(int32_t nValue);
 
-    // Gives the functions the manager-wide numbers nFirst, nFirst + 1, ... in their order and
-    // returns the number after the last.
-    int32_t NumberFunctions(int32_t nFirst);
     // The plug-in's own id of the function with this manager-wide number, or -1.
     int32_t FindFunctionId(int32_t nNumber) const;
     int32_t CallFunction(int32_t a, int32_t b, int32_t nNumber);
@@ -111,26 +108,12 @@ private:
     HMODULE m_hModule = nullptr;
     std::wstring m_strName;
     std::wstring m_strPath;
-    int32_t m_nFirstGlobalIndex = -1; // none until numbered
 };
 
 // The evaluation path runs on every host call: kept inline.
-
-inline int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
-    // The numbers are consecutive from the first, so the number locates its record directly.
-    const int64_t nOffset = static_cast<int64_t>(nNumber) - m_nFirstGlobalIndex;
-    if (m_nFirstGlobalIndex < 0 || nOffset < 0 ||
-        nOffset >= static_cast<int64_t>(m_arrFunctions.size()))
-        return -1;
-    return m_arrFunctions[static_cast<size_t>(nOffset)]->GetFunctionId();
-}
 
 inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, int32_t nId) {
     if (nId == -1)
         return 0;
     return m_pfnExternal(a, b, nId);
-}
-
-inline int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNumber) {
-    return CallFunctionId(a, b, FindFunctionId(nNumber));
 }

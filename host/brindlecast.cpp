@@ -48,7 +48,22 @@ int32_t EXTFUNC_CALL funcversion_info(void) {
 int32_t EXTFUNC_CALL user_definition(int32_t index, int32_t* v1, int32_t* v2, int32_t* v3,
                                      int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7,
                                      int32_t* v8, int32_t* v9, int32_t* v10) {
-    return theApp.UserDefinition(index, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10);
+    // The ten cells are the host's: written once, in order, and only for a function found.
+    FunctionDefinition definition = {};
+    const int32_t found = theApp.UserDefinition(index, definition);
+    if (found == 0)
+        return 0;
+    *v1 = definition.name;
+    *v2 = definition.value2;
+    *v3 = definition.value3;
+    *v4 = definition.value4;
+    *v5 = definition.id;
+    *v6 = definition.value6;
+    *v7 = definition.value7;
+    *v8 = definition.value8;
+    *v9 = definition.value9;
+    *v10 = definition.value10;
+    return found;
 }
 
 int32_t EXTFUNC_CALL set_gv(void* globals) {

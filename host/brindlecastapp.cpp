@@ -93,13 +93,11 @@ int32_t CBrindlecastApp::FuncVersionInfo() {
     return FUNCVERSION;
 }
 
-int32_t CBrindlecastApp::UserDefinition(int32_t nIndex, int32_t* p1, int32_t* p2, int32_t* p3,
-                                        int32_t* p4, int32_t* p5, int32_t* p6, int32_t* p7,
-                                        int32_t* p8, int32_t* p9, int32_t* p10) {
+int32_t CBrindlecastApp::UserDefinition(int32_t nIndex, FunctionDefinition& definition) {
     CExternalFunctionLibraryManager* pManager = TheManager();
     if (pManager == nullptr)
         return 0;
-    return pManager->GetUserDefinition(nIndex, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10);
+    return pManager->GetUserDefinition(nIndex, definition);
 }
 
 int32_t CBrindlecastApp::SetGV(void* pGlobals) {

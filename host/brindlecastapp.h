@@ -35,9 +35,7 @@ public:
 
     // The entry points. Without a manager they answer as an empty registry would.
     int32_t FuncVersionInfo();
-    int32_t UserDefinition(int32_t nIndex, int32_t* p1, int32_t* p2, int32_t* p3, int32_t* p4,
-                           int32_t* p5, int32_t* p6, int32_t* p7, int32_t* p8, int32_t* p9,
-                           int32_t* p10);
+    int32_t UserDefinition(int32_t nIndex, FunctionDefinition& definition);
     int32_t SetGV(void* pGlobals);
     int32_t SimulationSetup(int32_t nValue);
     int32_t SimulationShutdown(int32_t nValue);

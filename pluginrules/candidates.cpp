@@ -3,11 +3,29 @@
 #include "platform/error_mode.h"
 #include "pluginrules/plugin_names.h"
 
+#include <shlwapi.h>
+
 #include <cwchar>
+#include <vector>
 
 namespace bc::rules {
 
 const wchar_t PLUGIN_PATTERN[] = L"*.dll";
+
+int32_t ExtractDirectory(std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos)
+        return -1;
+    path.erase(slash + 1);
+    return static_cast<int32_t>(path.size());
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    std::vector<wchar_t> buffer(path.begin(), path.end());
+    buffer.push_back(L'\0');
+    PathStripPathW(buffer.data());
+    return std::wstring(buffer.data());
+}
 
 namespace {
 const wchar_t PLUGIN_EXTENSION[] = L".dll";

@@ -3,9 +3,16 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace bc::rules {
+
+// Keeps the path up to and including its last backslash (the plug-in directory of a module's
+// path) and returns the new length; -1, the path unchanged, when there is no backslash.
+int32_t ExtractDirectory(std::wstring& path);
+// The file-name part of a path: what follows its last separator.
+std::wstring FileNamePart(const std::wstring& path);
 
 // The listing's pattern, in the module's own directory.
 extern const wchar_t PLUGIN_PATTERN[];

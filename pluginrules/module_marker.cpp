@@ -18,9 +18,9 @@ using MappedView = bc::UniqueHandle<void*, &::UnmapViewOfFile, bc::NULL_IS_INVAL
 // an image section per candidate, a sizeable part of loading the plug-ins).
 class MappedFile {
 public:
-    explicit MappedFile(const std::wstring& strPath) {
+    explicit MappedFile(const std::wstring& path) {
         const bc::FileHandle file(CreateFileW(
-            strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size;
         // A mapping of an empty file fails; a file of 4 GiB or more is no module.
@@ -31,41 +31,45 @@ public:
             CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
         if (!mapping)
             return;
-        m_view.Reset(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
-        if (m_view)
-            m_nSize = size.LowPart;
+        view_.Reset(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+        if (view_)
+            size_ = size.LowPart;
     }
 
-    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(m_view.Get()); }
-    size_t Size() const { return m_nSize; }
+    const unsigned char* Bytes() const { return static_cast<const unsigned char*>(view_.Get()); }
+    size_t Size() const { return size_; }
 
 private:
-    MappedView m_view;
-    size_t m_nSize = 0;
+    MappedView view_;
+    size_t size_ = 0;
 };
 
-// Little-endian fields of a PE file, each read only where it lies wholly inside the file.
+// Little-endian fields of a PE file, each read only where it lies wholly inside [start, end).
 class PeBytes {
 public:
-    PeBytes(const unsigned char* pBytes, size_t nSize) : m_pBytes(pBytes), m_nSize(nSize) {}
-
-    bool Has(uint64_t nOffset, uint64_t nLength) const {
-        return nOffset <= m_nSize && nLength <= m_nSize - nOffset;
+    PeBytes(const unsigned char* bytes, uint64_t end) : bytes_(bytes), end_(end) {}
+    // The same bytes, limited to [start, end) and with offsets counted from start.
+    PeBytes Part(uint64_t start, uint64_t end) const {
+        return PeBytes(bytes_ + start, end > start ? end - start : 0);
     }
-    bool U16(uint64_t nOffset, uint16_t& nValue) const { return Read(nOffset, nValue); }
-    bool U32(uint64_t nOffset, uint32_t& nValue) const { return Read(nOffset, nValue); }
-    const unsigned char* At(uint64_t nOffset) const { return m_pBytes + nOffset; }
+
+    bool Has(uint64_t offset, uint64_t length) const {
+        return offset <= end_ && length <= end_ - offset;
+    }
+    bool U16(uint64_t offset, uint16_t& value) const { return Read(offset, value); }
+    bool U32(uint64_t offset, uint32_t& value) const { return Read(offset, value); }
+    const unsigned char* At(uint64_t offset) const { return bytes_ + offset; }
 
 private:
-    template <typename T> bool Read(uint64_t nOffset, T& value) const {
-        if (!Has(nOffset, sizeof value))
+    template <typename T> bool Read(uint64_t offset, T& value) const {
+        if (!Has(offset, sizeof value))
             return false;
-        std::memcpy(&value, m_pBytes + nOffset, sizeof value);
+        std::memcpy(&value, bytes_ + offset, sizeof value);
         return true;
     }
 
-    const unsigned char* m_pBytes;
-    size_t m_nSize;
+    const unsigned char* bytes_;
+    uint64_t end_;
 };
 
 constexpr uint16_t DOS_SIGNATURE = 0x5A4D;      // "MZ"
@@ -74,146 +78,133 @@ constexpr uint32_t DOS_NEW_HEADER_FIELD = 0x3C; // the offset of the PE signatur
 constexpr uint32_t FILE_HEADER_SIZE = 20;
 constexpr uint16_t OPTIONAL_MAGIC_PE32 = 0x10B;
 constexpr uint16_t OPTIONAL_MAGIC_PE32_PLUS = 0x20B;
+constexpr uint64_t DIRECTORY_COUNT_PE32 = 92; // the field's offset in the optional header
+constexpr uint64_t DIRECTORY_COUNT_PE32_PLUS = 108;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
 constexpr uint32_t RESOURCE_DIRECTORY_INDEX = 2;
+constexpr uint32_t DATA_DIRECTORY_SIZE = 8;
 constexpr uint32_t RESOURCE_DIRECTORY_HEADER_SIZE = 16;
 constexpr uint32_t RESOURCE_ENTRY_SIZE = 8;
 constexpr uint32_t RESOURCE_HIGH_BIT = 0x80000000u;
 
-// Where the resource tree starts in the file, and the bytes it may span; false when the file has
-// no resources or is no PE image.
-bool FindResourceTree(const PeBytes& pe, uint64_t& nTreeOffset, uint64_t& nTreeEnd) {
-    uint16_t nDosSignature = 0;
-    uint32_t nPeOffset = 0;
-    uint32_t nPeSignature = 0;
-    if (!pe.U16(0, nDosSignature) || nDosSignature != DOS_SIGNATURE ||
-        !pe.U32(DOS_NEW_HEADER_FIELD, nPeOffset) || !pe.U32(nPeOffset, nPeSignature) ||
-        nPeSignature != PE_SIGNATURE)
+// The headers' facts that locate the resource tree.
+struct Headers {
+    uint32_t treeRva = 0;
+    uint64_t sectionTable = 0;
+    uint16_t sections = 0;
+};
+
+// False when the file is no PE image or has no resources.
+bool ReadHeaders(const PeBytes& pe, Headers& headers) {
+    uint16_t dosSignature = 0;
+    uint32_t peOffset = 0;
+    uint32_t peSignature = 0;
+    if (!pe.U16(0, dosSignature) || dosSignature != DOS_SIGNATURE ||
+        !pe.U32(DOS_NEW_HEADER_FIELD, peOffset) || !pe.U32(peOffset, peSignature) ||
+        peSignature != PE_SIGNATURE)
         return false;
-    const uint64_t nFileHeader = uint64_t{nPeOffset} + 4;
-    uint16_t nSections = 0;
-    uint16_t nOptionalSize = 0;
-    uint16_t nMagic = 0;
-    const uint64_t nOptional = nFileHeader + FILE_HEADER_SIZE;
-    if (!pe.U16(nFileHeader + 2, nSections) || !pe.U16(nFileHeader + 16, nOptionalSize) ||
-        !pe.U16(nOptional, nMagic))
+    const uint64_t fileHeader = uint64_t{peOffset} + sizeof peSignature;
+    const uint64_t optional = fileHeader + FILE_HEADER_SIZE;
+    uint16_t optionalSize = 0;
+    uint16_t magic = 0;
+    if (!pe.U16(fileHeader + 2, headers.sections) || !pe.U16(fileHeader + 16, optionalSize) ||
+        !pe.U16(optional, magic) ||
+        (magic != OPTIONAL_MAGIC_PE32 && magic != OPTIONAL_MAGIC_PE32_PLUS))
         return false;
-    uint64_t nDirectoryCountField;
-    if (nMagic == OPTIONAL_MAGIC_PE32)
-        nDirectoryCountField = 92;
-    else if (nMagic == OPTIONAL_MAGIC_PE32_PLUS)
-        nDirectoryCountField = 108;
-    else
-        return false;
-    uint32_t nDirectories = 0;
-    uint32_t nTreeRva = 0;
-    const uint64_t nResourceEntry = nOptional + nDirectoryCountField + 4 +
-                                    uint64_t{RESOURCE_DIRECTORY_INDEX} * RESOURCE_ENTRY_SIZE;
-    if (!pe.U32(nOptional + nDirectoryCountField, nDirectories) ||
-        nDirectories <= RESOURCE_DIRECTORY_INDEX ||
-        nResourceEntry + RESOURCE_ENTRY_SIZE > nOptional + nOptionalSize ||
-        !pe.U32(nResourceEntry, nTreeRva) || nTreeRva == 0)
-        return false;
-    // The section that holds the tree's address gives its place in the file.
-    const uint64_t nSectionTable = nOptional + nOptionalSize;
-    for (uint32_t i = 0; i < nSections; ++i) {
-        const uint64_t nHeader = nSectionTable + uint64_t{i} * SECTION_HEADER_SIZE;
-        uint32_t nVirtualSize = 0;
-        uint32_t nVirtualAddress = 0;
-        uint32_t nRawSize = 0;
-        uint32_t nRawOffset = 0;
-        if (!pe.U32(nHeader + 8, nVirtualSize) || !pe.U32(nHeader + 12, nVirtualAddress) ||
-            !pe.U32(nHeader + 16, nRawSize) || !pe.U32(nHeader + 20, nRawOffset))
+    const uint64_t countField =
+        optional +
+        (magic == OPTIONAL_MAGIC_PE32 ? DIRECTORY_COUNT_PE32 : DIRECTORY_COUNT_PE32_PLUS);
+    const uint64_t resourceEntry =
+        countField + 4 + uint64_t{RESOURCE_DIRECTORY_INDEX} * DATA_DIRECTORY_SIZE;
+    uint32_t directories = 0;
+    headers.sectionTable = optional + optionalSize;
+    return pe.U32(countField, directories) && directories > RESOURCE_DIRECTORY_INDEX &&
+           resourceEntry + DATA_DIRECTORY_SIZE <= headers.sectionTable &&
+           pe.U32(resourceEntry, headers.treeRva) && headers.treeRva != 0;
+}
+
+// The bytes of the file that hold the tree: from its start to the end of its section's data.
+bool FindResourceTree(const PeBytes& pe, const Headers& headers, uint64_t& start, uint64_t& end) {
+    for (uint32_t i = 0; i < headers.sections; ++i) {
+        const uint64_t header = headers.sectionTable + uint64_t{i} * SECTION_HEADER_SIZE;
+        uint32_t virtualSize = 0;
+        uint32_t virtualAddress = 0;
+        uint32_t rawSize = 0;
+        uint32_t rawOffset = 0;
+        if (!pe.U32(header + 8, virtualSize) || !pe.U32(header + 12, virtualAddress) ||
+            !pe.U32(header + 16, rawSize) || !pe.U32(header + 20, rawOffset))
             return false;
-        const uint32_t nSpan = nVirtualSize > nRawSize ? nVirtualSize : nRawSize;
-        if (nTreeRva < nVirtualAddress || nTreeRva - nVirtualAddress >= nSpan)
+        const uint32_t span = virtualSize > rawSize ? virtualSize : rawSize;
+        if (headers.treeRva < virtualAddress || headers.treeRva - virtualAddress >= span)
             continue;
-        if (nTreeRva - nVirtualAddress >= nRawSize)
+        if (headers.treeRva - virtualAddress >= rawSize)
             return false; // in the section's zero-filled tail: no tree in the file
-        nTreeOffset = uint64_t{nRawOffset} + (nTreeRva - nVirtualAddress);
-        nTreeEnd = uint64_t{nRawOffset} + nRawSize;
-        return true;
+        start = uint64_t{rawOffset} + (headers.treeRva - virtualAddress);
+        end = uint64_t{rawOffset} + rawSize;
+        return start < end && pe.Has(start, end - start);
     }
     return false;
 }
 
-// One directory of the resource tree, its offsets relative to the tree's start.
-class ResourceTree {
-public:
-    ResourceTree(const PeBytes& pe, uint64_t nStart, uint64_t nEnd)
-        : m_pe(pe), m_nStart(nStart), m_nEnd(nEnd) {}
+// A name of the tree at offset: its length in UTF-16 units, then the units.
+bool TreeNameEquals(const PeBytes& tree, uint32_t offset, const wchar_t* name) {
+    const size_t length = std::wcslen(name);
+    uint16_t units = 0;
+    if (!tree.U16(offset, units) || units != length || !tree.Has(uint64_t{offset} + 2, 2 * length))
+        return false;
+    std::wstring text(units, L'\0');
+    std::memcpy(&text[0], tree.At(uint64_t{offset} + 2), 2 * length);
+    return CompareStringOrdinal(text.data(), units, name, units, TRUE) == CSTR_EQUAL;
+}
 
-    // The subdirectory under the named entry of the directory at nDirectory (both relative to the
-    // tree), found ignoring case as the system's own lookup does.
-    bool FindNamed(uint32_t nDirectory, const wchar_t* szName, uint32_t& nSubdirectory) const {
-        uint16_t nNamed = 0;
-        if (!Fits(nDirectory, RESOURCE_DIRECTORY_HEADER_SIZE) ||
-            !m_pe.U16(m_nStart + nDirectory + 12, nNamed))
+// The subdirectory under the named entry of the directory at offset, found ignoring case as the
+// system's own lookup does.
+bool FindNamed(const PeBytes& tree, uint32_t directory, const wchar_t* name,
+               uint32_t& subdirectory) {
+    uint16_t named = 0;
+    if (!tree.Has(directory, RESOURCE_DIRECTORY_HEADER_SIZE) || !tree.U16(directory + 12, named))
+        return false;
+    for (uint32_t i = 0; i < named; ++i) {
+        const uint64_t entry = uint64_t{directory} + RESOURCE_DIRECTORY_HEADER_SIZE +
+                               uint64_t{i} * RESOURCE_ENTRY_SIZE;
+        uint32_t nameField = 0;
+        uint32_t dataField = 0;
+        if (!tree.U32(entry, nameField) || !tree.U32(entry + 4, dataField))
             return false;
-        const int nLength = static_cast<int>(std::wcslen(szName));
-        for (uint32_t i = 0; i < nNamed; ++i) {
-            const uint64_t nEntry = uint64_t{nDirectory} + RESOURCE_DIRECTORY_HEADER_SIZE +
-                                    uint64_t{i} * RESOURCE_ENTRY_SIZE;
-            uint32_t nNameField = 0;
-            uint32_t nDataField = 0;
-            if (!Fits(nEntry, RESOURCE_ENTRY_SIZE) || !m_pe.U32(m_nStart + nEntry, nNameField) ||
-                !m_pe.U32(m_nStart + nEntry + 4, nDataField))
-                return false;
-            if ((nNameField & RESOURCE_HIGH_BIT) == 0 || (nDataField & RESOURCE_HIGH_BIT) == 0 ||
-                !NameEquals(nNameField & ~RESOURCE_HIGH_BIT, szName, nLength))
-                continue;
-            nSubdirectory = nDataField & ~RESOURCE_HIGH_BIT;
+        if ((nameField & RESOURCE_HIGH_BIT) != 0 && (dataField & RESOURCE_HIGH_BIT) != 0 &&
+            TreeNameEquals(tree, nameField & ~RESOURCE_HIGH_BIT, name)) {
+            subdirectory = dataField & ~RESOURCE_HIGH_BIT;
             return true;
         }
-        return false;
     }
+    return false;
+}
 
-    // Whether the directory at nDirectory holds at least one entry.
-    bool HasEntries(uint32_t nDirectory) const {
-        uint16_t nNamed = 0;
-        uint16_t nById = 0;
-        return Fits(nDirectory, RESOURCE_DIRECTORY_HEADER_SIZE) &&
-               m_pe.U16(m_nStart + nDirectory + 12, nNamed) &&
-               m_pe.U16(m_nStart + nDirectory + 14, nById) && nNamed + nById > 0;
-    }
-
-private:
-    bool Fits(uint64_t nOffset, uint64_t nLength) const {
-        return m_nStart + nOffset <= m_nEnd && nLength <= m_nEnd - (m_nStart + nOffset);
-    }
-    // A name of the tree: its length in UTF-16 units, then the units.
-    bool NameEquals(uint32_t nName, const wchar_t* szName, int nLength) const {
-        uint16_t nUnits = 0;
-        if (!m_pe.U16(m_nStart + nName, nUnits) || nUnits != nLength ||
-            !Fits(uint64_t{nName} + 2, uint64_t{nUnits} * 2))
-            return false;
-        std::wstring strName(nUnits, L'\0');
-        std::memcpy(&strName[0], m_pe.At(m_nStart + nName + 2), uint64_t{nUnits} * 2);
-        return CompareStringOrdinal(strName.data(), nLength, szName, nLength, TRUE) == CSTR_EQUAL;
-    }
-
-    const PeBytes& m_pe;
-    uint64_t m_nStart;
-    uint64_t m_nEnd;
-};
+bool HasEntries(const PeBytes& tree, uint32_t directory) {
+    uint16_t named = 0;
+    uint16_t byId = 0;
+    return tree.U16(uint64_t{directory} + 12, named) && tree.U16(uint64_t{directory} + 14, byId) &&
+           named + byId > 0;
+}
 
 } // namespace
 
-bool CarriesMultiplexerMarker(const std::wstring& strPath) {
-    const MappedFile file(strPath);
+bool CarriesMultiplexerMarker(const std::wstring& path) {
+    const MappedFile file(path);
     if (file.Bytes() == nullptr)
         return false;
     const PeBytes pe(file.Bytes(), file.Size());
-    uint64_t nTreeOffset = 0;
-    uint64_t nTreeEnd = 0;
-    if (!FindResourceTree(pe, nTreeOffset, nTreeEnd))
+    Headers headers;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (!ReadHeaders(pe, headers) || !FindResourceTree(pe, headers, start, end))
         return false;
     // The resource's presence decides, in any language: its text names the interface version for
     // people and tools, and a multiplexer of any version must not be loaded as a plug-in.
-    const ResourceTree tree(pe, nTreeOffset, nTreeEnd);
-    uint32_t nNames = 0;
-    uint32_t nLanguages = 0;
-    return tree.FindNamed(0, BRINDLECAST_MARKER_TYPE, nNames) &&
-           tree.FindNamed(nNames, BRINDLECAST_MARKER_NAME, nLanguages) &&
-           tree.HasEntries(nLanguages);
+    const PeBytes tree = pe.Part(start, end);
+    uint32_t names = 0;
+    uint32_t languages = 0;
+    return FindNamed(tree, 0, BRINDLECAST_MARKER_TYPE, names) &&
+           FindNamed(tree, names, BRINDLECAST_MARKER_NAME, languages) &&
+           HasEntries(tree, languages);
 }

@@ -14,5 +14,5 @@
 // Whether the module file at strPath carries the marker: any build of the multiplexer, whatever
 // its name. The file is mapped for its resources only; none of its code runs. A file that cannot
 // be mapped carries none.
-bool CarriesMultiplexerMarker(const std::wstring& strPath);
+bool CarriesMultiplexerMarker(const std::wstring& path);
 #endif

@@ -9,6 +9,8 @@ bc_have_toolchain() {
         command -v i686-w64-mingw32-windres >/dev/null 2>&1 &&
         command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1 &&
         command -v clang >/dev/null 2>&1 &&
+        command -v lld-link >/dev/null 2>&1 &&
+        command -v llvm-dlltool >/dev/null 2>&1 &&
         command -v wine >/dev/null 2>&1 &&
         command -v cmake >/dev/null 2>&1 &&
         [ -f /usr/src/googletest/CMakeLists.txt ] &&
@@ -17,7 +19,8 @@ bc_have_toolchain() {
 
 # Debian packages: the cross compiler, Wine with its 32-bit half, CMake and GoogleTest's sources;
 # the x86-64 C compiler builds the 64-bit plug-in that exthost's tests diagnose; clang, with the
-# MSVC target, checks the public header against the front end most plug-in authors use.
+# MSVC target, checks the public header against the front end most plug-in authors use; lld-link
+# and llvm-dlltool link the MSVC-ABI plug-in whose exceptions the C++ helpers must stop.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -29,7 +32,7 @@ bc_install_deps() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
-        make googletest zip unzip clang >/dev/null
+        make googletest zip unzip clang lld llvm >/dev/null
 }
 
 bc_configure_and_build() {

@@ -104,6 +104,8 @@ private:
     std::unique_ptr<TextFileReader> reader;
     std::unique_ptr<TextFileWriter> writer;
     bool bompending = false;
-    UINT codepage = 0;
+    // The code page of every ANSI conversion, both ways: the system's ANSI code page. Nothing
+    // changes it.
+    static constexpr UINT codepage = CP_ACP;
     char* defaultchar = nullptr;
 };

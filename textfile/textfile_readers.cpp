@@ -415,8 +415,39 @@ void TextFileReader::Consume(int count) {
     bufpos += count;
 }
 
+// The common case, without the general scan's bookkeeping: the line feed lies in the unread data
+// of this fill and the caller's block has room for the line. Gives false otherwise; what it may
+// have copied into the block is then simply copied again.
+template <typename Unit>
+bool TextFileReader::ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels,
+                                    int* pLength) {
+    constexpr int size = sizeof(Unit);
+    void* block = *ppLine;
+    const int avail = (bufcount - bufpos) / size;
+    if (!block || avail == 0)
+        return false;
+    const int piece = std::min(avail, BlockCapacity(block) / size - 1); // and the 0 unit
+    if (piece <= 0)
+        return false;
+    const unsigned char* start = buffer.get() + bufpos;
+    auto* out = static_cast<unsigned char*>(block);
+    const int k = size == 1 ? kernels.copyToByte(start, piece, static_cast<unsigned char>(lf), out)
+                            : kernels.copyToUnit(start, piece, static_cast<std::uint16_t>(lf), out);
+    if (k == piece)
+        return false;
+    const int n = k > 0 && LoadAs<Unit>(out + (k - 1) * size) == cr ? k - 1 : k;
+    std::memset(out + n * size, 0, size);
+    *ppLine = BlockResize(block, (n + 1) * size);
+    bufpos += (k + 1) * size;
+    if (pLength)
+        *pLength = n;
+    return true;
+}
+
 int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     const TextKernels& kernels = CurrentKernels();
+    if (ReadLineInFill<unsigned char>(ppLine, LINE_FEED, CARRIAGE_RETURN, kernels, pLength))
+        return 0;
     CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
     const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
     *ppLine = sink.Finish();
@@ -428,8 +459,11 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
     const TextKernels& kernels = CurrentKernels();
     const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
+    const std::uint16_t cr = swapped ? SWAPPED_CR : UNIT_CR;
+    if (ReadLineInFill<std::uint16_t>(ppLine, lf, cr, kernels, pLength))
+        return 0;
     CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
-    const int result = ScanLine<std::uint16_t>(lf, swapped ? SWAPPED_CR : UNIT_CR, kernels, sink);
+    const int result = ScanLine<std::uint16_t>(lf, cr, kernels, sink);
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;

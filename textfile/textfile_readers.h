@@ -82,6 +82,8 @@ protected:
     // -2 as FillBuffer gives them. Consume(n) takes n of them.
     int UnreadBytes(const unsigned char** bytes, int* count);
     void Consume(int count);
+    template <typename Unit>
+    bool ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels, int* pLength);
     int ReadByteSkipping(int skip);
     // The next byte that is not skip, left unread (the skipped ones are consumed); -1, -2 as
     // ReadByteSkipping. SkipPeekedByte then consumes it.

@@ -516,6 +516,39 @@ TEST(ListTest, LoadsTheModuleAsAHostDoes) {
     EXPECT_NE(run.output.find("functions           5\n"), std::string::npos) << run.output;
 }
 
+// --strict: a note fails check too.
+TEST(CheckTest, FailsOnANoteOnlyWhenStrict) {
+    const std::wstring noted = Fixture(L"fixture_name_high_bit.dll");
+    const ExthostRun lenient = RunExthost({L"check", noted});
+    EXPECT_EQ(lenient.exitCode, static_cast<DWORD>(EXIT_OK)) << lenient.output;
+    const ExthostRun strict = RunExthost({L"check", L"--strict", noted});
+    EXPECT_EQ(strict.exitCode, static_cast<DWORD>(EXIT_FAILED)) << strict.output;
+    EXPECT_NE(strict.output.find("\nFAIL: 1 note (--strict)\n"), std::string::npos)
+        << strict.output;
+}
+
+// A name of 5000 characters is a name like any other: list shows it, and scan finds the module
+// agreeing about it and about every function after it.
+TEST(ListTest, ShowsANameOfAnyLengthAndScanAgrees) {
+    TempDir dir, cwd;
+    for (const auto& [name, source] :
+         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+          std::make_pair(L"long.dll", Fixture(L"fixture_name_long.dll")),
+          std::make_pair(L"stats.dll", BuildDirectory() + L"examples\\plugins\\stats.dll")})
+        ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
+    const std::string longName(5000, 'n');
+    const ExthostRun list = RunExthost({L"list", dir.File(L"long.dll")}, cwd.Path());
+    EXPECT_EQ(list.exitCode, static_cast<DWORD>(EXIT_OK)) << list.output;
+    EXPECT_NE(list.output.find("    0      0  " + longName + "     1     1"), std::string::npos);
+    EXPECT_EQ(list.output.find("(unreadable)"), std::string::npos);
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_OK)) << scan.output;
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll agrees: its log and its table match every "
+                               "verdict above\n"),
+              std::string::npos)
+        << scan.output.substr(scan.output.size() > 2000 ? scan.output.size() - 2000 : 0);
+}
+
 // A long list shows 20 function lines and a count; -v, before or after the file, shows them all.
 TEST(CheckTest, ListsEveryFunctionOfALongListOnlyWhenAskedTo) {
     const std::wstring runaway = Fixture(L"fixture_bad_definitions.dll");
@@ -565,6 +598,8 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
         {{L"scan"}, "exthost: scan takes exactly one directory\n"},
         {{L"check", L"-v"}, "exthost: check takes exactly one file\n"},
         {{L"check", L"--frob", stats}, "exthost: unknown option '--frob' for check\n"},
+        {{L"--force", L"check", stats}, "exthost: unknown option '--force' for check\n"},
+        {{L"--timeout", L"5"}, "exthost: no command given\n"},
         {{L"list", L"-v", stats}, "exthost: unknown option '-v' for list\n"},
         {{L"call", L"--strict", stats, L"0:1"}, "exthost: unknown option '--strict' for call\n"},
         {{L"scan", L"--force", L"."}, "exthost: unknown option '--force' for scan\n"},
@@ -789,7 +824,7 @@ const EndingCase ENDING_CASES[] = {
      {"ok    exports korbat_external\n",
       "FAIL  DllMain did not return within 1 s: a DllMain must not wait for other threads"}},
     {"call: a user_definition that never returns",
-     {L"call", L"FIXTURE", L"0:1", L"--timeout", L"1"},
+     {L"--timeout", L"1", L"call", L"FIXTURE", L"0:1"},
      L"fixture_hangs_in_definition.dll",
      {"funcversion_info    7\n",
       "user_definition(1) did not return within 1 s: an entry point must return: it waits for "

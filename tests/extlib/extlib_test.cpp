@@ -115,22 +115,20 @@ TEST(FunctionRecord, RenamesFromItsOwnNameAndReportsTheCurrentOne) {
     function.Definition().value10 = 10;
     function.SetGlobalIndex(5);
 
-    int32_t v[10];
-    EXPECT_EQ(function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
-                                     &v[9]),
-              1);
-    EXPECT_EQ(v[0], FUNCTIONDEFINITION_NAME_VALUE_OF(ownName));
-    EXPECT_EQ(v[1], 2);
-    EXPECT_EQ(v[4], 5);
-    EXPECT_EQ(v[9], 10);
+    FunctionDefinition reported = {};
+    function.GetDefinition(reported);
+    EXPECT_EQ(reported.name, FUNCTIONDEFINITION_NAME_VALUE_OF(ownName));
+    EXPECT_EQ(reported.value2, 2);
+    EXPECT_EQ(reported.id, 5);
+    EXPECT_EQ(reported.value10, 10);
 
     function.Rename(L"Lib");
     EXPECT_STREQ(function.GetNewName(), "Lib sum");
     function.Rename(L"Other");
     EXPECT_STREQ(function.GetNewName(), "Other sum");
-    function.GetDefinition(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
-    EXPECT_EQ(v[0], FUNCTIONDEFINITION_NAME_VALUE_OF(function.GetNewName()));
-    EXPECT_EQ(v[4], 5);
+    function.GetDefinition(reported);
+    EXPECT_EQ(reported.name, FUNCTIONDEFINITION_NAME_VALUE_OF(function.GetNewName()));
+    EXPECT_EQ(reported.id, 5);
     EXPECT_EQ(function.GetFunctionId(), 77);
 
     CExternalFunctionLibrary_Function special;
@@ -193,8 +191,8 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
         EXPECT_EQ(record.GetName(), L"Alpha");
         EXPECT_EQ(record.GetCachedFuncVersion(), 3);
         EXPECT_EQ(record.GetFunctions().size(), 2u);
-        EXPECT_EQ(record.FreeModule(), 1);
-        EXPECT_EQ(record.FreeModule(), 1);
+        record.FreeModule();
+        record.FreeModule();
         EXPECT_NE(GetModuleHandleW(alpha.c_str()), nullptr);
     }
     EXPECT_NE(GetModuleHandleW(alpha.c_str()), nullptr);
@@ -338,10 +336,14 @@ TEST_F(ManagerCase, RenamesExactlyAsTheFourLoopWalkInTheSameOrder) {
             EXPECT_EQ(manager->FindFunction(number), function.get());
             EXPECT_EQ(manager->FindLibraryOfFunction(number), libraries[i].get());
             EXPECT_EQ(libraries[i]->FindFunctionId(number), static_cast<int32_t>(k));
+            // The listed fixture answers (a + b) * 1000 + its own id, here the index.
+            EXPECT_EQ(libraries[i]->CallFunction(2, 3, number), 5000 + static_cast<int32_t>(k));
         }
     EXPECT_EQ(manager->FindFunction(number), nullptr);
     EXPECT_EQ(manager->FindFunction(-1), nullptr);
     EXPECT_EQ(libraries[0]->FindFunctionId(number), -1);
+    // A number that none of the library's functions carries calls nothing.
+    EXPECT_EQ(libraries[0]->CallFunction(2, 3, number), 0);
 }
 
 // Names clash ignoring case, and only the plug-ins' own names are compared: a new name is never

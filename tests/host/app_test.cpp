@@ -38,14 +38,10 @@ TEST(BrindlecastApp, AnswersAsAnEmptyRegistryWhenTheManagerCannotBeCreated) {
         EXPECT_EQ(app.GetManager(), nullptr);
 
         EXPECT_EQ(app.FuncVersionInfo(), 1);
-        int32_t v[10];
-        for (int32_t& value : v)
-            value = 0x5A5A5A5A;
-        EXPECT_EQ(app.UserDefinition(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
-                                     &v[8], &v[9]),
-                  0);
-        for (int32_t value : v)
-            EXPECT_EQ(value, 0x5A5A5A5A);
+        FunctionDefinition definition = {};
+        definition.id = 0x5A5A5A5A;
+        EXPECT_EQ(app.UserDefinition(0, definition), 0);
+        EXPECT_EQ(definition.id, 0x5A5A5A5A);
         HostGlobals globals = ValidRecord();
         EXPECT_EQ(app.SetGV(&globals), 0);
         EXPECT_EQ(app.SimulationSetup(1), 1);
@@ -97,15 +93,11 @@ std::unique_ptr<CExternalFunctionLibraryManager> CreateWhileCalledBack(const std
     Creation& creation = *g_creation;
     ++creation.nCreations;
     CBrindlecastApp& app = *creation.pApp;
-    int32_t v[10] = {};
+    FunctionDefinition definition = {};
     HostGlobals globals = ValidRecord();
-    creation.nestedAnswers = {
-        app.FuncVersionInfo(),
-        app.UserDefinition(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]),
-        app.SetGV(&globals),
-        app.SimulationSetup(1),
-        app.SimulationShutdown(1),
-        app.External(1, 2, 0)};
+    creation.nestedAnswers = {app.FuncVersionInfo(),     app.UserDefinition(0, definition),
+                              app.SetGV(&globals),       app.SimulationSetup(1),
+                              app.SimulationShutdown(1), app.External(1, 2, 0)};
     SetEvent(creation.hStarted);
     // Long enough for another thread's call that failed to wait to come back first.
     Sleep(OTHER_THREADS_GRACE_MS);

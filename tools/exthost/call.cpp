@@ -218,14 +218,14 @@ std::string CallStep(const char* name, const void* entry, int32_t argument, Miss
 
 } // namespace
 
-int Failure(const std::string& problem) {
+ExitCode Failure(const std::string& problem) {
     worker::Flush();
     std::fflush(stdout);
     std::fprintf(stderr, "exthost: %s\n", problem.c_str());
-    return EXIT_FAILED;
+    return ExitCode::Failed;
 }
 
-int List(const std::wstring& path) {
+ExitCode List(const std::wstring& path) {
     Library library;
     std::string problem;
     if (!OpenLibrary(path, &library, &problem))
@@ -238,11 +238,11 @@ int List(const std::wstring& path) {
         PrintLine(line);
     if (read.raised || read.capped)
         return Failure(DefinitionReadProblem(read));
-    return versionsAnswered ? EXIT_OK : EXIT_FAILED;
+    return versionsAnswered ? ExitCode::Ok : ExitCode::Failed;
 }
 
-int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
-         const CommandOptions& options) {
+ExitCode Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
+              const CommandOptions& options) {
     Library library;
     std::string problem;
     if (!OpenLibrary(path, &library, &problem))
@@ -276,9 +276,9 @@ int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
     if (failed > 0) {
         PrintLine(std::to_string(failed) + " of " + std::to_string(evaluations.size()) +
                   (evaluations.size() == 1 ? " evaluation" : " evaluations") + " failed");
-        return EXIT_FAILED;
+        return ExitCode::Failed;
     }
-    return versionsAnswered ? EXIT_OK : EXIT_FAILED;
+    return versionsAnswered ? ExitCode::Ok : ExitCode::Failed;
 }
 
 namespace {

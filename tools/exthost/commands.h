@@ -9,9 +9,12 @@
 
 namespace exthost {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
+// How a command ended, as its process's exit code.
+enum class ExitCode : int {
+    Ok = 0,     // success: every finding passed, every evaluation succeeded, ...
+    Failed = 1, // a finding, a failure, or a library that ended the process
+    Usage = 2,  // a bad command line
+};
 
 struct CommandOptions {
     bool verbose = false; // check, scan: every function of a long list
@@ -31,13 +34,13 @@ struct Evaluation {
 
 bool ParseEvaluation(const std::wstring& text, Evaluation* e, std::string* problem);
 
-int List(const std::wstring& path);
-int Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
-         const CommandOptions& options);
-int Check(const std::wstring& path, const CommandOptions& options);
-int Scan(const std::wstring& directory, const CommandOptions& options);
+ExitCode List(const std::wstring& path);
+ExitCode Call(const std::wstring& path, const std::vector<Evaluation>& evaluations,
+              const CommandOptions& options);
+ExitCode Check(const std::wstring& path, const CommandOptions& options);
+ExitCode Scan(const std::wstring& directory, const CommandOptions& options);
 
-// Prints to standard error "exthost: <problem>" and answers EXIT_FAILED.
-int Failure(const std::string& problem);
+// Prints to standard error "exthost: <problem>" and answers ExitCode::Failed.
+ExitCode Failure(const std::string& problem);
 
 } // namespace exthost

@@ -55,10 +55,10 @@ const char USAGE[] =
     "without the worker process that survives its crashes (for a debugger).\n"
     "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
 
-int UsageError(const std::string& problem) {
+ExitCode UsageError(const std::string& problem) {
     std::fflush(stdout);
     std::fprintf(stderr, "exthost: %s\n%s", problem.c_str(), USAGE);
-    return EXIT_USAGE;
+    return ExitCode::Usage;
 }
 
 // The command line as wide strings, without exthost itself.
@@ -88,6 +88,15 @@ constexpr double MAX_TIMEOUT_SECONDS = 86400;
 bool IsOption(const std::wstring& arg) {
     // "-1:2" is an evaluation of function -1, not an option.
     return arg.size() > 1 && arg[0] == L'-' && !std::iswdigit(arg[1]);
+}
+
+// How many arguments an option takes up, itself included.
+std::size_t ArgumentsOfOption(const std::wstring& option) {
+    if (option == L"--timeout")
+        return 2;
+    if (option == ENDED_OPTION)
+        return 3;
+    return 1;
 }
 
 bool ParseTimeout(const std::wstring& text, double* seconds) {
@@ -145,24 +154,32 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLine* line,
                     {L"check", CommandName::Check}, {L"scan", CommandName::Scan},
                     {L"help", CommandName::Help},   {L"--help", CommandName::Help},
                     {L"/?", CommandName::Help}};
-    if (args.empty()) {
+    // The command is the first argument that is no option nor an option's value: options may
+    // come before it too.
+    std::size_t at = 0;
+    while (at < args.size() && IsOption(args[at]) && args[at] != L"--help")
+        at += ArgumentsOfOption(args[at]);
+    if (at >= args.size()) {
         *problem = "no command given";
         return false;
     }
     bool known = false;
     for (const auto& c : commands)
-        if (args[0] == c.name) {
+        if (args[at] == c.name) {
             line->command = c.command;
             known = true;
         }
     if (!known) {
-        *problem = "unknown command '" + ToAnsi(args[0]) + "'";
+        *problem = "unknown command '" + ToAnsi(args[at]) + "'";
         return false;
     }
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (!IsOption(args[i]))
-            line->operands.push_back(args[i]);
-        else if (!TakeOption(args, &i, line, problem))
+    std::vector<std::wstring> rest(args.begin(), args.begin() + at);
+    rest.insert(rest.end(), args.begin() + at + 1, args.end());
+    rest.insert(rest.begin(), args[at]); // TakeOption names the command as rest[0]
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (!IsOption(rest[i]))
+            line->operands.push_back(rest[i]);
+        else if (!TakeOption(rest, &i, line, problem))
             return false;
     }
     return true;
@@ -186,17 +203,17 @@ std::string OperandProblem(const CommandLine& line) {
     return "";
 }
 
-int PrintUsage() {
+ExitCode PrintUsage() {
     for (const char* line = USAGE; *line;) {
         const char* end = std::strchr(line, '\n');
         worker::PrintLine(std::string(line, end));
         line = end + 1;
     }
-    return EXIT_OK;
+    return ExitCode::Ok;
 }
 
 // The command itself, as the worker runs it.
-int RunCommand(const CommandLine& line) {
+ExitCode RunCommand(const CommandLine& line) {
     const std::wstring& target = line.operands.front();
     switch (line.command) {
     case CommandName::List:
@@ -238,7 +255,7 @@ std::string CommandLineProblem(const CommandLine& line) {
 
 // The worker's report when it did not end by itself: a FAIL finding for check, a line of its
 // own for the other commands.
-int ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
+ExitCode ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
     const std::string diagnosis =
         (outcome.subject.empty() ? "" : outcome.subject + ": ") + outcome.diagnosis;
     const long failures = outcome.failures;
@@ -251,19 +268,19 @@ int ReportWorkerEnd(const CommandLine& line, const WorkerOutcome& outcome) {
         worker::PrintLine(diagnosis);
     }
     worker::Flush();
-    return EXIT_FAILED;
+    return ExitCode::Failed;
 }
 
 // A scan whose worker a file ended starts again, with that file's verdict given: the other
 // files still get theirs, and the module's comparison is made without the process ending.
-int Supervise(std::vector<std::wstring> args, const CommandLine& line) {
+ExitCode Supervise(std::vector<std::wstring> args, const CommandLine& line) {
     for (;;) {
         WorkerOutcome outcome;
         std::string problem;
         if (!RunWorker(args, line.timeoutSeconds, &outcome, &problem))
             return Failure(problem);
-        if (outcome.finished)
-            return static_cast<int>(outcome.exitCode);
+        if (outcome.finished) // the exit code is the command's own
+            return static_cast<ExitCode>(outcome.exitCode);
         const std::wstring subject = FromAnsi(outcome.subject);
         const bool again = line.command == CommandName::Scan && !subject.empty() &&
                            std::find(args.begin(), args.end(), subject) == args.end();
@@ -274,7 +291,7 @@ int Supervise(std::vector<std::wstring> args, const CommandLine& line) {
 }
 
 // exthost --worker BLOCK COMMAND ...: runs the command for the exthost that started it.
-int RunAsWorker(const std::vector<std::wstring>& args) {
+ExitCode RunAsWorker(const std::vector<std::wstring>& args) {
     if (args.size() < 2)
         return UsageError("a worker needs its shared block");
     const HANDLE block = reinterpret_cast<HANDLE>(
@@ -286,13 +303,13 @@ int RunAsWorker(const std::vector<std::wstring>& args) {
     const std::vector<std::wstring> commandArgs(args.begin() + 2, args.end());
     CommandLine line;
     std::string problem;
-    const int code =
+    const ExitCode code =
         ParseCommandLine(commandArgs, &line, &problem) ? RunCommand(line) : UsageError(problem);
     worker::Finish();
     return code;
 }
 
-int Run() {
+ExitCode Run() {
     const std::vector<std::wstring> args = CommandLineArguments();
     if (!args.empty() && args[0] == WORKER_OPTION)
         return RunAsWorker(args);
@@ -312,7 +329,7 @@ int Run() {
 
 } // namespace
 
-int Check(const std::wstring& path, const CommandOptions& options) {
+ExitCode Check(const std::wstring& path, const CommandOptions& options) {
     int failures = 0, notes = 0;
     CheckPlugin(path, options.verbose, [&](const Finding& f) {
         const char* tag = f.verdict == Verdict::Ok     ? "ok  "
@@ -328,19 +345,19 @@ int Check(const std::wstring& path, const CommandOptions& options) {
     if (failures == 0 && (notes == 0 || !options.strict)) {
         worker::PrintLine("PASS: it loads as an external function library of interface version " +
                           std::to_string(EXTFUNC_VERSION));
-        return EXIT_OK;
+        return ExitCode::Ok;
     }
     if (failures == 0) {
         worker::PrintLine("FAIL: " + std::to_string(notes) + (notes == 1 ? " note" : " notes") +
                           " (--strict)");
-        return EXIT_FAILED;
+        return ExitCode::Failed;
     }
     worker::PrintLine("FAIL: " + std::to_string(failures) +
                       (failures == 1 ? " problem" : " problems"));
-    return EXIT_FAILED;
+    return ExitCode::Failed;
 }
 
-int Scan(const std::wstring& directory, const CommandOptions& options) {
+ExitCode Scan(const std::wstring& directory, const CommandOptions& options) {
     ScanOptions scan;
     scan.verbose = options.verbose;
     scan.strict = options.strict;
@@ -348,7 +365,7 @@ int Scan(const std::wstring& directory, const CommandOptions& options) {
     const ScanReport report = ScanDirectory(directory, scan);
     for (const std::string& line : report.lines)
         worker::PrintLine(line);
-    return report.passed ? EXIT_OK : EXIT_FAILED;
+    return report.passed ? ExitCode::Ok : ExitCode::Failed;
 }
 
 } // namespace exthost
@@ -360,7 +377,7 @@ int main() {
     _setmode(_fileno(stdout), _O_BINARY);
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const int code = exthost::Run();
+    const int code = static_cast<int>(exthost::Run());
     exthost::worker::Flush();
     std::fflush(stdout);
     return code;

@@ -1,0 +1,55 @@
+#include "function_registry.h"
+
+#include "externalfunctionlibrary.h"
+#include "pluginrules/name_clash_index.h"
+
+namespace {
+
+const wchar_t RENAMING_LINE[] = L"\tRenaming functions due to name conflict : ";
+
+} // namespace
+
+CFunctionRegistry::ClashWalk
+CFunctionRegistry::WalkClashes(const std::vector<LibraryNames>& arrLibraries) {
+    std::vector<std::vector<std::wstring>> arrKeys;
+    arrKeys.reserve(arrLibraries.size());
+    for (const LibraryNames& library : arrLibraries)
+        arrKeys.push_back(library.arrKeys);
+    // The index finds the pairs without comparing names that cannot clash.
+    const bc::rules::NameClashIndex index(arrKeys);
+    ClashWalk walk;
+    for (size_t i = 0; i < arrLibraries.size(); ++i) {
+        const LibraryNames& library = arrLibraries[i];
+        for (size_t k = 0; k < library.arrKeys.size(); ++k)
+            if (index.HasClash(i, k))
+                walk.arrRenamed.emplace_back(i, k);
+        for (const bc::rules::NameClashIndex::Clash& clash : index.ClashesOf(i))
+            walk.arrLines.push_back(
+                RENAMING_LINE + library.strName + L" " + library.arrOwnNames[clash.k] + L" : " +
+                arrLibraries[clash.j].strName + L" " + arrLibraries[clash.j].arrOwnNames[clash.l]);
+    }
+    return walk;
+}
+
+void CFunctionRegistry::Number(const std::vector<Library>& arrLibraries) {
+    std::vector<size_t> arrCounts;
+    arrCounts.reserve(arrLibraries.size());
+    for (const Library& library : arrLibraries)
+        arrCounts.push_back(library.arrFunctions.size());
+    const std::vector<int32_t> arrFirsts = bc::rules::FirstNumbers(arrCounts);
+    m_arrSlots.clear();
+    for (size_t i = 0; i < arrLibraries.size(); ++i) {
+        int32_t nNumber = arrFirsts[i];
+        for (CExternalFunctionLibrary_Function* pFunction : arrLibraries[i].arrFunctions) {
+            pFunction->SetGlobalIndex(nNumber++);
+            m_arrSlots.push_back(
+                FunctionSlot{arrLibraries[i].pLibrary, pFunction, pFunction->GetFunctionId()});
+        }
+    }
+}
+
+void CFunctionRegistry::Forget(const CExternalFunctionLibrary* pLibrary) {
+    for (FunctionSlot& slot : m_arrSlots)
+        if (slot.pLibrary == pLibrary)
+            slot = FunctionSlot{nullptr, nullptr, -1};
+}

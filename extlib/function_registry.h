@@ -1,0 +1,59 @@
+#pragma once
+// The registry of the kept libraries' functions, apart from any system call: which functions are
+// renamed and the clash walk's lines, the manager-wide numbers, and the dispatch slot of every
+// number, so that an evaluation reads one slot and calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CExternalFunctionLibrary;
+class CExternalFunctionLibrary_Function;
+
+class CFunctionRegistry {
+public:
+    // One kept library as the registry sees it, in registry order.
+    struct Library {
+        CExternalFunctionLibrary* pLibrary;
+        std::vector<CExternalFunctionLibrary_Function*> arrFunctions;
+    };
+    // Its names: the library's short name, its functions' own names (wide) and their keys.
+    struct LibraryNames {
+        std::wstring strName;
+        std::vector<std::wstring> arrOwnNames;
+        std::vector<std::wstring> arrKeys;
+    };
+    // What the clash walk decides: the functions (library, function) to rename, and the walk's
+    // lines in its order.
+    struct ClashWalk {
+        std::vector<std::pair<size_t, size_t>> arrRenamed;
+        std::vector<std::wstring> arrLines;
+    };
+    // The own id rides along, so that an evaluation reads one slot and calls.
+    struct FunctionSlot {
+        CExternalFunctionLibrary* pLibrary;
+        CExternalFunctionLibrary_Function* pFunction;
+        int32_t nFunctionId;
+    };
+
+    // Both functions of every clashing pair are renamed, and the pair is logged once from each
+    // side, in the order of the walk over (library i, library j != i, function k of i, function l
+    // of j); only the functions' own names are compared.
+    static ClashWalk WalkClashes(const std::vector<LibraryNames>& arrLibraries);
+
+    // Gives every function its number, 0, 1, ... over the libraries in order, and its slot.
+    void Number(const std::vector<Library>& arrLibraries);
+    // The slot of a number, or none for a number outside the table.
+    const FunctionSlot* SlotOf(int32_t nNumber) const {
+        if (nNumber < 0 || static_cast<size_t>(nNumber) >= m_arrSlots.size())
+            return nullptr;
+        return &m_arrSlots[static_cast<size_t>(nNumber)];
+    }
+    // A dropped library's numbers become gaps: their slots lead nowhere, the others stay.
+    void Forget(const CExternalFunctionLibrary* pLibrary);
+    void Clear() { m_arrSlots.clear(); }
+
+private:
+    std::vector<FunctionSlot> m_arrSlots;
+};

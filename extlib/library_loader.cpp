@@ -1,0 +1,105 @@
+#include "library_loader.h"
+
+#include "manager_log.h"
+#include "platform/seh_guard.h"
+#include "platform/unique_handle.h"
+#include "pluginrules/candidates.h"
+#include "pluginrules/module_marker.h"
+#include "pluginrules/plugin_names.h"
+
+namespace {
+
+// What reading one candidate needs and gives back; it lives in LoadCandidate's frame, outside the
+// guards, so that nothing is lost when a structured exception cuts the reading short.
+struct CandidateReading {
+    CExternalFunctionLibrary* pLibrary;
+    const std::wstring* pPath;
+    std::wstring strName{};
+    int32_t nLoaded = 0;
+    bool bThrew = false;
+};
+
+void ReadCandidate(void* pContext) {
+    CandidateReading& reading = *static_cast<CandidateReading*>(pContext);
+    try {
+        reading.strName = *reading.pPath;
+        bc::rules::ExtractLibraryName(reading.strName);
+        reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
+    } catch (...) {
+        // The record must outlive the handler: ending the handler destroys the exception object,
+        // whose destructor may be code of the plug-in's module.
+        reading.bThrew = true;
+    }
+}
+
+} // namespace
+
+CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
+                                                          const std::wstring& strOwnPath) {
+    LibraryList arrLibraries;
+    const std::wstring strManager = bc::rules::FileNamePart(strOwnPath);
+    std::wstring strPluginsDir = strOwnPath;
+    bc::rules::ExtractDirectory(strPluginsDir);
+    const std::wstring strPluginsDirSearchPattern = strPluginsDir + bc::rules::PLUGIN_PATTERN;
+
+    WIN32_FIND_DATAW entry;
+    double dListingStart = StepClockNow();
+    bc::FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
+    if (!find.IsValid()) {
+        m_steps.dListing += StepClockNow() - dListingStart;
+        return arrLibraries;
+    }
+    do {
+        if (!bc::rules::IsPluginFileName(entry.cFileName) ||
+            bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
+            continue;
+        const std::wstring strDLL = strPluginsDir + entry.cFileName;
+        m_steps.dListing += StepClockNow() - dListingStart;
+        if (IsCandidate(strDLL)) {
+            auto pLibrary = LoadCandidate(nVersion, strDLL);
+            if (pLibrary != nullptr)
+                arrLibraries.push_back(std::move(pLibrary));
+        }
+        dListingStart = StepClockNow();
+    } while (FindNextFileW(find.Get(), &entry));
+    m_steps.dListing += StepClockNow() - dListingStart;
+    return arrLibraries;
+}
+
+bool CLibraryLoader::IsCandidate(const std::wstring& strDLL) {
+    const StepTimer timer(m_steps.dMarker);
+    return !CarriesMultiplexerMarker(strDLL);
+}
+
+std::unique_ptr<CExternalFunctionLibrary>
+CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
+    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(m_pManager);
+    // Whatever the plug-in (or this code while reading it) throws, the scan goes on: a C++
+    // exception of ours or of a module sharing our unwinder, or an exception raised through the
+    // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes). Processor faults
+    // are not caught; they reach the host's handlers.
+    CandidateReading reading{pLibrary.get(), &strDLL};
+    bc::platform::GuardOutcome outcome;
+    {
+        const CManagerLog::Hold hold(m_log);
+        outcome = bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+    }
+    if (reading.bThrew || outcome.raised ||
+        reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
+        pLibrary.reset();
+        m_log.Write(L"\nFailed to load " + strDLL);
+        return nullptr;
+    }
+    if (reading.nLoaded == 0)
+        return nullptr;
+
+    const int32_t nAnswer = pLibrary->GetVersion();
+    if (nAnswer == nVersion) {
+        m_log.Write(L"\nLoaded " + strDLL);
+        return pLibrary;
+    }
+    m_log.Write(L"Version mismatch - not loading " + pLibrary->GetName());
+    m_log.Write(L"Manager: " + std::to_wstring(nVersion) + L", library: " +
+                std::to_wstring(nAnswer));
+    return nullptr;
+}

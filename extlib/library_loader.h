@@ -1,0 +1,39 @@
+#pragma once
+// Discovery and loading: lists the module's own directory, skips what is no candidate, loads each
+// candidate into a library record under the guard, and keeps those that answer the manager's
+// version, in listing order. Every line it writes goes to the manager's log.
+
+#include "externalfunctionlibrary.h"
+#include "load_steps.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CExternalFunctionLibraryManager;
+class CManagerLog;
+
+class CLibraryLoader {
+public:
+    using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
+
+    // The records it creates belong to pManager (they log through it); steps takes its timings.
+    CLibraryLoader(CExternalFunctionLibraryManager* pManager, CManagerLog& log, LoadSteps& steps)
+        : m_pManager(pManager), m_log(log), m_steps(steps) {}
+
+    // The plug-ins beside the module file at strOwnPath, the module itself skipped.
+    LibraryList LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
+
+private:
+    // Whether the file is a candidate at all: not another copy of the multiplexer, which would
+    // load this one in turn; it is skipped, like any file that is no plug-in, before its code runs.
+    bool IsCandidate(const std::wstring& strDLL);
+    // The record of a plug-in that loaded and answered nVersion, or none.
+    std::unique_ptr<CExternalFunctionLibrary> LoadCandidate(int32_t nVersion,
+                                                            const std::wstring& strDLL);
+
+    CExternalFunctionLibraryManager* m_pManager;
+    CManagerLog& m_log;
+    LoadSteps& m_steps;
+};

@@ -1,0 +1,88 @@
+#include "manager_log.h"
+
+#include "load_steps.h"
+
+namespace {
+
+const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be written!";
+const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
+const wchar_t LOG_FIRST_LINE[] = L"Log file opened : Brindlecast starting";
+
+// A modal box only where a user can see it and answer: a service, a scheduled task or a batch
+// host under a window station of its own would wait for ever.
+bool HasInteractiveWindowStation() {
+    USEROBJECTFLAGS flags = {};
+    DWORD dwNeeded = 0;
+    const HWINSTA hStation = GetProcessWindowStation();
+    return hStation != nullptr &&
+           GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &dwNeeded) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+} // namespace
+
+// Open, write and close run under the lock: one thread's Close must never reset the file that
+// another thread is writing through. The lock is recursive, because a fresh log writes its first
+// line from inside Open.
+
+int32_t CManagerLog::Open(int32_t bAppend) {
+    const bc::CriticalSectionLock lock(m_lock);
+    Close();
+    m_pFile = std::make_unique<TextFile>();
+    if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
+        WarnOpenFailed();
+        m_pFile.reset();
+        return 0;
+    }
+    if (bAppend)
+        return 1;
+    Write(LOG_FIRST_LINE);
+    Close();
+    return 1;
+}
+
+void CManagerLog::Write(const std::wstring& strMessage) {
+    const bc::CriticalSectionLock lock(m_lock);
+    double dUnused = 0;
+    const StepTimer timer(m_pdWriteSeconds != nullptr ? *m_pdWriteSeconds : dUnused);
+    if (m_pFile == nullptr)
+        Open(1);
+    if (m_pFile == nullptr)
+        return;
+    BOOL bDataLost = FALSE;
+    m_pFile->WriteString(&bDataLost, strMessage.c_str());
+    m_pFile->WriteString(&bDataLost, L"\n");
+    if (m_nHolds > 0)
+        m_pFile->Flush(); // on disk at once, as after a close: a crash loses no line
+    else
+        Close();
+}
+
+void CManagerLog::WarnOpenFailed() {
+    // Every failed open would show it again: once is enough to tell the user, and a host that
+    // cannot open its log for long would otherwise stop at every message until each is clicked.
+    if (m_bOpenWarned || m_bUnloading)
+        return;
+    m_bOpenWarned = true;
+    if (HasInteractiveWindowStation())
+        MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+}
+
+void CManagerLog::Close() {
+    const bc::CriticalSectionLock lock(m_lock);
+    if (m_pFile == nullptr)
+        return;
+    m_pFile->Close();
+    m_pFile.reset();
+}
+
+CManagerLog::Hold::Hold(CManagerLog& log) : m_log(log) {
+    const bc::CriticalSectionLock lock(m_log.m_lock);
+    ++m_log.m_nHolds;
+}
+
+CManagerLog::Hold::~Hold() {
+    const bc::CriticalSectionLock lock(m_log.m_lock);
+    if (--m_log.m_nHolds == 0)
+        m_log.Close();
+}

@@ -1,0 +1,164 @@
+// The manager's three parts, each on its own: the registry on plain records, the log on a file of
+// its own, the loader over a directory of fixtures.
+
+#include "externalfunctionlibrarymanager.h"
+#include "function_registry.h"
+#include "library_loader.h"
+#include "manager_log.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace bctest {
+namespace {
+
+std::string ReadText(const std::wstring& path) {
+    const Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+CFunctionRegistry::LibraryNames Names(const std::wstring& library,
+                                      const std::vector<std::wstring>& names) {
+    CFunctionRegistry::LibraryNames result{library, names, {}};
+    for (const std::wstring& name : names)
+        result.arrKeys.push_back(OrdinalCaseKey(name));
+    return result;
+}
+
+TEST(FunctionRegistry, WalksClashesInTheOrderOfTheFourLoops) {
+    using Renamed = std::vector<std::pair<size_t, size_t>>;
+    const struct {
+        const char* what;
+        std::vector<CFunctionRegistry::LibraryNames> libraries;
+        Renamed renamed;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"one pair, logged from both sides",
+         {Names(L"Alpha", {L"MEAN", L"SUM"}), Names(L"Beta", {L"mean", L"MAX"})},
+         {{0, 0}, {1, 0}},
+         {L"\tRenaming functions due to name conflict : Alpha MEAN : Beta mean",
+          L"\tRenaming functions due to name conflict : Beta mean : Alpha MEAN"}},
+        {"three libraries with f: six lines",
+         {Names(L"A", {L"f"}), Names(L"B", {L"f"}), Names(L"C", {L"f"})},
+         {{0, 0}, {1, 0}, {2, 0}},
+         {L"\tRenaming functions due to name conflict : A f : B f",
+          L"\tRenaming functions due to name conflict : A f : C f",
+          L"\tRenaming functions due to name conflict : B f : A f",
+          L"\tRenaming functions due to name conflict : B f : C f",
+          L"\tRenaming functions due to name conflict : C f : A f",
+          L"\tRenaming functions due to name conflict : C f : B f"}},
+        {"one library defining a name twice", {Names(L"A", {L"f", L"F"})}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const CFunctionRegistry::ClashWalk walk = CFunctionRegistry::WalkClashes(c.libraries);
+        EXPECT_EQ(walk.arrRenamed, c.renamed) << c.what;
+        EXPECT_EQ(walk.arrLines, c.lines) << c.what;
+    }
+}
+
+TEST(FunctionRegistry, NumbersInRegistryOrderAndLeavesGapsForAForgottenLibrary) {
+    // Records made here, never loaded: the registry calls no plug-in.
+    CExternalFunctionLibrary alpha(nullptr);
+    CExternalFunctionLibrary beta(nullptr);
+    CExternalFunctionLibrary_Function functions[3];
+    const int32_t ownIds[] = {7, 3, 9};
+    for (int i = 0; i < 3; ++i)
+        functions[i].Definition().id = ownIds[i];
+    CFunctionRegistry registry;
+    registry.Number({{&alpha, {&functions[0], &functions[1]}}, {&beta, {&functions[2]}}});
+
+    const CExternalFunctionLibrary* owners[] = {&alpha, &alpha, &beta};
+    for (int32_t n = 0; n < 3; ++n) {
+        const CFunctionRegistry::FunctionSlot* slot = registry.SlotOf(n);
+        ASSERT_NE(slot, nullptr) << n;
+        EXPECT_EQ(slot->pLibrary, owners[n]);
+        EXPECT_EQ(slot->pFunction, &functions[n]);
+        EXPECT_EQ(slot->nFunctionId, ownIds[n]);
+        EXPECT_EQ(functions[n].GetGlobalIndex(), n);
+    }
+    EXPECT_EQ(registry.SlotOf(-1), nullptr);
+    EXPECT_EQ(registry.SlotOf(3), nullptr);
+
+    registry.Forget(&alpha);
+    for (int32_t n = 0; n < 2; ++n) {
+        ASSERT_NE(registry.SlotOf(n), nullptr);
+        EXPECT_EQ(registry.SlotOf(n)->pLibrary, nullptr) << n;
+        EXPECT_EQ(registry.SlotOf(n)->nFunctionId, -1) << n;
+    }
+    EXPECT_EQ(registry.SlotOf(2)->pLibrary, &beta);
+}
+
+// Whether another program could open the file for writing right now: not while the log holds it.
+bool OpenableForWriting(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
+    TempDir dir;
+    double seconds = 0;
+    CManagerLog log(&seconds);
+    log.SetPath(dir.File(L"m.dll.log"));
+    ASSERT_EQ(log.Open(0), 1);
+    log.Write(L"one");
+    EXPECT_TRUE(OpenableForWriting(log.GetPath()));
+    {
+        const CManagerLog::Hold hold(log);
+        log.Write(L"two\nthree");
+        // Held open, and each line already on disk.
+        EXPECT_FALSE(OpenableForWriting(log.GetPath()));
+        EXPECT_EQ(ReadText(log.GetPath()),
+                  "Log file opened : Brindlecast starting\r\none\r\ntwo\r\nthree\r\n");
+    }
+    EXPECT_TRUE(OpenableForWriting(log.GetPath()));
+    EXPECT_GT(seconds, 0);
+
+    // Held by another program without write sharing: the message is lost, the next one is not.
+    {
+        const HANDLE other = CreateFileW(log.GetPath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        log.Write(L"lost");
+        CloseHandle(other);
+    }
+    log.Write(L"kept");
+    EXPECT_EQ(ReadText(log.GetPath()),
+              "Log file opened : Brindlecast starting\r\none\r\ntwo\r\nthree\r\nkept\r\n");
+}
+
+TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
+    TempDir dir;
+    // The records log through a manager; its own directory holds nothing to load.
+    TempDir managerDir;
+    CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, managerDir.File(L"m.dll"));
+    const std::wstring fixtures = FromBuildPath(BC_FIXTURE_DIR) + L"\\";
+    ASSERT_TRUE(
+        CopyFileW((fixtures + L"fx_alpha.dll").c_str(), dir.File(L"Alpha.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((fixtures + L"fx_beta.dll").c_str(), dir.File(L"Beta.dll").c_str(), FALSE));
+    WriteFileBytes(dir.File(L"text.dll"), ToBytes("not a module"));
+    ASSERT_TRUE(
+        CopyFileW((fixtures + L"fx_alpha.dll").c_str(), dir.File(L"own.dll").c_str(), FALSE));
+
+    CManagerLog log;
+    log.SetPath(dir.File(L"own.dll.log"));
+    LoadSteps steps;
+    const CLibraryLoader::LibraryList libraries =
+        CLibraryLoader(&manager, log, steps).LoadLibraries(EXTFUNC_VERSION, dir.File(L"own.dll"));
+    std::vector<std::wstring> names;
+    for (const auto& library : libraries)
+        names.push_back(library->GetName());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"Beta"}));
+    const std::string text = ReadText(log.GetPath());
+    EXPECT_NE(text.find("\r\nLoaded " + Narrow(dir.File(L"Alpha.dll")) + "\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("text.dll"), std::string::npos) << text;
+    EXPECT_EQ(text.find("own.dll\r\n"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace bctest
