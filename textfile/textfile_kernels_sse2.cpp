@@ -300,7 +300,9 @@ BC_SSE2_TARGET inline int NarrowVector(const std::uint16_t* units, int at,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(a, b));
     int other = _mm_movemask_epi8(_mm_packs_epi16(NotCopied(a, highMask), NotCopied(b, highMask)));
     std::uint32_t inRange = 0;
-    if (other != 0 && range.on) {
+    // Worth its steps only for vectors with more than one such unit (text of ideographs); one
+    // alone is looked up below.
+    if ((other & (other - 1)) != 0 && range.on) {
         const __m128i inA = InRange(a, range);
         const __m128i inB = InRange(b, range);
         inRange = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(inA, inB)));

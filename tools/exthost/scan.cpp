@@ -58,23 +58,9 @@ struct Candidate {
 
 // The reason a file is no DLL this 32-bit process can load, or "".
 std::string ImageProblem(const std::wstring& path, PeImage* image) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
-        return "cannot be opened: " + SystemErrorText(GetLastError());
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > MAX_IMAGE_FILE_SIZE)
-        return "larger than any plug-in";
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!bytes.empty() &&
-        (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-         got != bytes.size()))
-        return "cannot be read: " + SystemErrorText(GetLastError());
     std::string problem;
-    if (!ParsePeImage(bytes.data(), bytes.size(), image, &problem))
-        return "not a DLL (" + problem + ")";
+    if (!ReadImageFile(path, image, &problem))
+        return problem;
     if (image->Is64Bit())
         return "a 64-bit DLL";
     if (!image->IsX86())
