@@ -93,25 +93,43 @@ void WidenAsciiWord(std::uint32_t w, std::uint16_t* out) {
     std::memcpy(out + 2, &high, sizeof high);
 }
 
-int DecodeUtf8Scalar(Utf8LineState* state, const unsigned char* s, int count, std::uint16_t* out) {
+// True when one of the four bytes is a line feed.
+bool HasLineFeed(std::uint32_t w) {
+    const std::uint32_t x = w ^ (BYTES_LOW * LINE_FEED);
+    return ((x - BYTES_LOW) & ~x & BYTES_HIGH) != 0;
+}
+
+int DecodeUtf8LineScalar(Utf8LineState* state, const unsigned char* s, int count,
+                         std::uint16_t* out, int* taken) {
     Utf8LineState& st = *state;
+    const unsigned char* const begin = s;
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
-    if (st.ended)
-        return 0;
-    s = ContinueUtf8Sequence(st, s, end, o);
-    while (s < end && !st.ended) {
-        while (end - s >= 4) {
-            const std::uint32_t w = LoadWord(s);
-            if (!IsAsciiWord(w))
+    if (!st.ended) {
+        s = ContinueUtf8Sequence(st, s, end, o);
+        while (s < end) {
+            while (end - s >= 4) {
+                const std::uint32_t w = LoadWord(s);
+                if (!IsAsciiWord(w) || HasLineFeed(w))
+                    break;
+                WidenAsciiWord(w, o);
+                o += 4;
+                s += 4;
+            }
+            if (s == end)
                 break;
-            WidenAsciiWord(w, o);
-            o += 4;
-            s += 4;
+            if (DecodeAfterRun(st, s, end, o)) {
+                *taken = static_cast<int>(s - begin);
+                return static_cast<int>(o - out);
+            }
+            if (st.ended)
+                break;
         }
-        if (s < end)
-            s = DecodeUtf8Sequence(st, s, end, o);
     }
+    // Once the text has ended, only the line feed is looked for.
+    const unsigned char* lf =
+        st.ended ? FindByteScalar(s, static_cast<int>(end - s), LINE_FEED) : nullptr;
+    *taken = static_cast<int>((lf ? lf : end) - begin);
     return static_cast<int>(o - out);
 }
 
@@ -192,6 +210,36 @@ int NarrowAsciiScalar(const std::uint16_t* units, int count, unsigned char* out)
     return n;
 }
 
+int EncodeUtf8Scalar(const std::uint16_t* units, int count, unsigned char* out, int room,
+                     int* taken) {
+    int i = 0;
+    int o = 0;
+    for (;;) {
+        // Runs of ASCII two units at a time.
+        while (count - i >= 2 && room - o >= 2) {
+            const std::uint32_t w = LoadWord(units + i);
+            if (w & NON_ASCII_HALVES)
+                break;
+            out[o] = static_cast<unsigned char>(w);
+            out[o + 1] = static_cast<unsigned char>(w >> 16);
+            o += 2;
+            i += 2;
+        }
+        if (i == count)
+            break;
+        if (units[i] < 0x80) {
+            if (o == room)
+                break;
+            out[o++] = static_cast<unsigned char>(units[i++]);
+            continue;
+        }
+        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+            break;
+    }
+    *taken = i;
+    return o;
+}
+
 void SwapBytes16Scalar(void* units, int count) {
     auto* p = static_cast<std::uint16_t*>(units);
     for (int i = 0; i < count; ++i)
@@ -209,11 +257,12 @@ const TextKernels SCALAR_KERNELS = {"i686",
                                     FindUnitScalar,
                                     CopyToByteScalar,
                                     CopyToUnitScalar,
-                                    DecodeUtf8Scalar,
+                                    DecodeUtf8LineScalar,
                                     WidenWithTableScalar,
                                     WidenToLineEndScalar,
                                     NarrowWithTableScalar,
                                     NarrowAsciiScalar,
+                                    EncodeUtf8Scalar,
                                     SwapBytes16Scalar,
                                     FindLineFeedOrEndScalar};
 

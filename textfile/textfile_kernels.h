@@ -46,10 +46,14 @@ struct TextKernels {
     // pass. Any of the count elements of out may be written.
     int (*copyToByte)(const unsigned char* s, int count, unsigned char value, unsigned char* out);
     int (*copyToUnit)(const unsigned char* s, int count, std::uint16_t value, unsigned char* out);
-    // Decodes count bytes of a UTF-8 line into out and gives the number of units written: at most
-    // count + 1 (a carried sequence may complete as a surrogate pair), and out must have room for
-    // count + 1 units. Bytes after a 0 byte give nothing.
-    int (*decodeUtf8)(Utf8LineState* state, const unsigned char* s, int count, std::uint16_t* out);
+    // Decodes the UTF-8 bytes of a line, up to the first line feed among count bytes, into out
+    // and gives the number of units written: at most count + 1 (a carried sequence may complete
+    // as a surrogate pair), and out must have room for count + 1 units. *taken becomes the index
+    // of the line feed, or count when there is none. A sequence cut by the end of the bytes is
+    // carried in state; the line feed ends one that it cuts (U+FFFD). Bytes after a 0 byte give
+    // nothing. The search for the line feed is part of the decoding pass.
+    int (*decodeUtf8Line)(Utf8LineState* state, const unsigned char* s, int count,
+                          std::uint16_t* out, int* taken);
     // Widens count bytes through table (the units of all 256 bytes of a single-byte code page
     // that keeps ASCII as it is) into out; stops at a 0 byte, which the result tells by being
     // less than count. out must have room for count units.
@@ -70,6 +74,14 @@ struct TextKernels {
     // Copies the leading units below 0x80 (at most count) as bytes and gives how many; any of
     // the count bytes of out may be written.
     int (*narrowAscii)(const std::uint16_t* units, int count, unsigned char* out);
+    // Encodes count units as UTF-8 into out, as many whole sequences as fit into room bytes, and
+    // gives the number of bytes written; *taken becomes the number of units consumed, less than
+    // count only when the next sequence does not fit. A surrogate pair is joined; a high
+    // surrogate that no low one follows is U+FFFD, and the unit behind it is encoded in its own
+    // right; a lone low surrogate takes its three-byte form. Only the room bytes of out are
+    // written.
+    int (*encodeUtf8)(const std::uint16_t* units, int count, unsigned char* out, int room,
+                      int* taken);
     // Exchanges the two bytes of each of count units in place.
     void (*swapBytes16)(void* units, int count);
     // The first line feed or the terminating 0 unit of a 0-terminated text. The SSE2 build reads

@@ -1,11 +1,12 @@
 #pragma once
-// The parts of the kernels that both builds share: the decoding of what is not a run of ASCII.
+// The parts of the kernels that the builds share: the decoding of what is not a run of ASCII.
 // Plain inline functions, so that the SSE2 build can inline them as well.
 
 #include "textfile_encoding.h"
 #include "textfile_kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kernels {
 
@@ -78,6 +79,127 @@ inline const unsigned char* DecodeUtf8Sequence(Utf8LineState& st, const unsigned
     st.pending = following;
     st.codePoint = cp;
     return ContinueUtf8Sequence(st, s, end, out);
+}
+
+inline std::uint32_t LoadWord32(const unsigned char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Decodes one character at a time where the text is not a run of ASCII: two- and three-byte
+// sequences whose following bytes are at hand from one 32-bit load (little-endian: the lead is
+// the low byte), single ASCII bytes between them, anything else (a four-byte sequence, a
+// malformed one) through DecodeUtf8Sequence. Stops in front of four ASCII bytes in a row (a run
+// for the caller's wide loop), a line feed or a 0 byte, and where fewer than four bytes are left.
+// Gives the first byte not consumed.
+inline const unsigned char* DecodeMixedRun(Utf8LineState& st, const unsigned char* s,
+                                           const unsigned char* end, std::uint16_t*& out) {
+    constexpr std::uint32_t ASCII_WORD_MASK = 0x80808080u;
+    constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
+    constexpr std::uint32_t TWO_BYTE = 0x80C0;
+    constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
+    constexpr std::uint32_t THREE_BYTE = 0x8080E0;
+    while (end - s >= 4) {
+        const std::uint32_t w = LoadWord32(s);
+        const std::uint32_t b = w & 0xFF;
+        if (b < 0x80) {
+            if ((w & ASCII_WORD_MASK) == 0 || b == LINE_FEED || b == 0)
+                break;
+            *out++ = static_cast<std::uint16_t>(b);
+            ++s;
+        } else if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
+            *out++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+            s += 2;
+        } else if ((w & THREE_BYTE_MASK) == THREE_BYTE) {
+            *out++ = static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
+                                                ((w >> 16) & 0x3F));
+            s += 3;
+        } else {
+            s = DecodeUtf8Sequence(st, s, end, out);
+        }
+    }
+    return s;
+}
+
+// The byte at s that ended a run of ASCII: a line feed (true: the line's bytes end here), a 0
+// byte (the text ends), a single ASCII byte, or the start of what DecodeMixedRun takes.
+inline bool DecodeAfterRun(Utf8LineState& st, const unsigned char*& s, const unsigned char* end,
+                           std::uint16_t*& out) {
+    const int b = *s;
+    if (b == LINE_FEED)
+        return true;
+    if (b == 0) {
+        st.ended = true;
+    } else if (b < 0x80) {
+        *out++ = static_cast<std::uint16_t>(b);
+        ++s;
+    } else {
+        const unsigned char* next = DecodeMixedRun(st, s, end, out);
+        s = next != s ? next : DecodeUtf8Sequence(st, s, end, out);
+    }
+    return false;
+}
+
+// Encodes the units from units[*i] on while they are not ASCII, each as long as its sequence
+// fits before the room's end, moving *i and *o (bytes written into out) past them. Gives false
+// when it stopped for want of room.
+inline bool EncodeNonAsciiRun(const std::uint16_t* units, int count, int* i, unsigned char* out,
+                              int* o, int room) {
+    int k = *i;
+    int n = *o;
+    bool fits = true;
+    while (k < count) {
+        const int u = units[k];
+        if (u < 0x80)
+            break;
+        if (u < 0x800) {
+            if (room - n < 2) {
+                fits = false;
+                break;
+            }
+            out[n] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            out[n + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n += 2;
+            ++k;
+        } else if (!IsHighSurrogate(u) && !IsLowSurrogate(u)) {
+            if (room - n < 3) {
+                fits = false;
+                break;
+            }
+            out[n] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            out[n + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            out[n + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            n += 3;
+            ++k;
+        } else {
+            // A pair is joined; a high surrogate without its low half is U+FFFD, and the unit
+            // behind it stays for the next sequence.
+            int cp = u;
+            int used = 1;
+            if (IsHighSurrogate(u)) {
+                const int v = k + 1 < count ? units[k + 1] : 0;
+                cp = REPLACEMENT_CHARACTER;
+                if (IsLowSurrogate(v)) {
+                    cp = FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
+                         (v - LOW_SURROGATE_FIRST);
+                    used = 2;
+                }
+            }
+            unsigned char bytes[4];
+            const int length = EncodeUTF8(cp, bytes);
+            if (room - n < length) {
+                fits = false;
+                break;
+            }
+            std::memcpy(out + n, bytes, static_cast<std::size_t>(length));
+            n += length;
+            k += used;
+        }
+    }
+    *i = k;
+    *o = n;
+    return fits;
 }
 
 // The index of the lowest set bit of a non-zero mask (de Bruijn multiplication).

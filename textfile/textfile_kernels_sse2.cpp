@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -129,21 +130,81 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
     return n;
 }
 
-BC_SSE2_TARGET int DecodeUtf8Sse2(Utf8LineState* state, const unsigned char* s, int count,
-                                  std::uint16_t* out) {
+// Widens 16 bytes at a time and gives how many bytes it took: up to the first line feed or 0
+// byte, or up to a byte that is not ASCII and does not start a two- or three-byte sequence whose
+// following bytes are in the block or just behind it. Such sequences are decoded in the loop
+// itself, so that text with such a character now and then never leaves it; where one follows
+// another the loop stops for the caller's one-sequence path. *o is moved
+// past the units written; a vector is widened all the same where it stops (the caller's room
+// allows it).
+BC_SSE2_TARGET inline int WidenToLineEnd(const unsigned char* s, const unsigned char* end,
+                                         std::uint16_t*& o) {
+    constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
+    constexpr std::uint32_t TWO_BYTE = 0x80C0;
+    constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
+    constexpr std::uint32_t THREE_BYTE = 0x8080E0;
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
+    const __m128i zero = _mm_setzero_si128();
+    int n = 0;
+    while (end - s - n >= VECTOR_BYTES) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        const int stops =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero)));
+        const int mask = WidenVector(v, o) | stops;
+        if (mask == 0) {
+            n += VECTOR_BYTES;
+            o += VECTOR_BYTES;
+            continue;
+        }
+        const int k = LowestSetBit(static_cast<std::uint32_t>(mask));
+        o += k;
+        n += k;
+        if (stops & (1 << k))
+            return n;
+        if (end - s - n < 4)
+            return n; // the sequence may be cut by the end: the one-sequence path carries it
+        const std::uint32_t w = LoadWord32(s + n);
+        if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
+            *o++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+            n += 2;
+        } else if ((w & THREE_BYTE_MASK) == THREE_BYTE) {
+            *o++ = static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
+                                              ((w >> 16) & 0x3F));
+            n += 3;
+        } else {
+            return n;
+        }
+        // Dense text (another such byte at once) is the one-sequence loop's.
+        if (n < end - s && s[n] >= 0x80)
+            return n;
+    }
+    return n;
+}
+
+BC_SSE2_TARGET int DecodeUtf8LineSse2(Utf8LineState* state, const unsigned char* s, int count,
+                                      std::uint16_t* out, int* taken) {
     Utf8LineState& st = *state;
+    const unsigned char* const begin = s;
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
-    if (st.ended)
-        return 0;
-    s = ContinueUtf8Sequence(st, s, end, o);
-    while (s < end && !st.ended) {
-        const int ascii = WidenAsciiRun(s, end, o);
-        s += ascii;
-        o += ascii;
-        if (s < end)
-            s = DecodeUtf8Sequence(st, s, end, o);
+    if (!st.ended) {
+        s = ContinueUtf8Sequence(st, s, end, o);
+        while (s < end) {
+            s += WidenToLineEnd(s, end, o);
+            if (s == end)
+                break;
+            if (DecodeAfterRun(st, s, end, o)) {
+                *taken = static_cast<int>(s - begin);
+                return static_cast<int>(o - out);
+            }
+            if (st.ended)
+                break;
+        }
     }
+    // Once the text has ended, only the line feed is looked for.
+    const unsigned char* lf =
+        st.ended ? FindByteSse2(s, static_cast<int>(end - s), LINE_FEED) : nullptr;
+    *taken = static_cast<int>((lf ? lf : end) - begin);
     return static_cast<int>(o - out);
 }
 
@@ -340,6 +401,105 @@ BC_SSE2_TARGET int NarrowAsciiSse2(const std::uint16_t* units, int count, unsign
     return n;
 }
 
+// The UTF-8 bytes of the four units in the 32-bit lanes of u (each below 0x10000 and no
+// surrogate), one to three bytes at the low end of each lane, and their counts.
+BC_SSE2_TARGET inline void EncodeLanes(__m128i u, __m128i* words, __m128i* lengths) {
+    const __m128i six = _mm_set1_epi32(0x3F);
+    const __m128i twoBytes = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    const __m128i threeBytes = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x80C0), _mm_srli_epi32(u, 6)),
+                                     _mm_slli_epi32(_mm_and_si128(u, six), 8));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(u, 12)),
+                     _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(u, 6), six), 8),
+                                  _mm_slli_epi32(_mm_and_si128(u, six), 16)));
+    __m128i w = _mm_or_si128(_mm_andnot_si128(twoBytes, u), _mm_and_si128(twoBytes, two));
+    w = _mm_or_si128(_mm_andnot_si128(threeBytes, w), _mm_and_si128(threeBytes, three));
+    *words = w;
+    // 1, less -1 for each mask that holds.
+    *lengths = _mm_sub_epi32(_mm_sub_epi32(_mm_set1_epi32(1), twoBytes), threeBytes);
+}
+
+BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigned char* out,
+                                  int room, int* taken) {
+    // A block of eight units of one to three bytes each is put with one four-byte store a unit,
+    // each store's spare bytes overwritten by the next: room for 24 bytes and the last spare one.
+    constexpr int BLOCK_ROOM = 3 * VECTOR_UNITS + 1;
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(HIGH_SURROGATE_FIRST));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    int o = 0;
+    for (;;) {
+        while (count - i >= VECTOR_UNITS && room - o >= VECTOR_UNITS) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, nonAscii), zero));
+            if (ascii == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+                o += VECTOR_UNITS;
+                i += VECTOR_UNITS;
+                continue;
+            }
+            // A block with one unit that is not ASCII: its ASCII front is packed, the unit (of
+            // two or three bytes) is encoded here, and the loop goes on behind it. Anything
+            // else the block-wise encoding below cannot take goes to the one-unit path.
+            const std::uint32_t other = static_cast<std::uint32_t>(ascii) ^ 0xFFFF;
+            const std::uint32_t otherUnits = other & 0x5555; // one bit a unit
+            if ((otherUnits & (otherUnits - 1)) == 0 || room - o < BLOCK_ROOM ||
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate))) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_packus_epi16(v, v));
+                const int k = LowestSetBit(other) / 2;
+                o += k;
+                i += k;
+                const int u = units[i];
+                if ((otherUnits & (otherUnits - 1)) != 0 || room - o < BLOCK_ROOM ||
+                    IsHighSurrogate(u) || IsLowSurrogate(u))
+                    break;
+                if (u < 0x800) {
+                    out[o] = static_cast<unsigned char>(0xC0 | (u >> 6));
+                    out[o + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                    o += 2;
+                } else {
+                    out[o] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                    out[o + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                    out[o + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                    o += 3;
+                }
+                ++i;
+                continue;
+            }
+            alignas(16) std::uint32_t words[VECTOR_UNITS];
+            alignas(16) std::uint32_t lengths[VECTOR_UNITS];
+            __m128i w;
+            __m128i n;
+            EncodeLanes(_mm_unpacklo_epi16(v, zero), &w, &n);
+            _mm_store_si128(reinterpret_cast<__m128i*>(words), w);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lengths), n);
+            EncodeLanes(_mm_unpackhi_epi16(v, zero), &w, &n);
+            _mm_store_si128(reinterpret_cast<__m128i*>(words + 4), w);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lengths + 4), n);
+            for (int k = 0; k < VECTOR_UNITS; ++k) {
+                std::memcpy(out + o, &words[k], sizeof words[k]);
+                o += static_cast<int>(lengths[k]);
+            }
+            i += VECTOR_UNITS;
+        }
+        if (i == count)
+            break;
+        if (units[i] < 0x80) {
+            if (o == room)
+                break;
+            out[o++] = static_cast<unsigned char>(units[i++]);
+            continue;
+        }
+        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+            break;
+    }
+    *taken = i;
+    return o;
+}
+
 BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
     auto* p = static_cast<std::uint16_t*>(units);
     int i = 0;
@@ -377,7 +537,16 @@ BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
 
 } // namespace
 
-const TextKernels SSE2_KERNELS = {
-    "SSE2",          FindByteSse2,         FindUnitSse2,       CopyToByteSse2,      CopyToUnitSse2,
-    DecodeUtf8Sse2,  WidenWithTableSse2,   WidenToLineEndSse2, NarrowWithTableSse2, NarrowAsciiSse2,
-    SwapBytes16Sse2, FindLineFeedOrEndSse2};
+const TextKernels SSE2_KERNELS = {"SSE2",
+                                  FindByteSse2,
+                                  FindUnitSse2,
+                                  CopyToByteSse2,
+                                  CopyToUnitSse2,
+                                  DecodeUtf8LineSse2,
+                                  WidenWithTableSse2,
+                                  WidenToLineEndSse2,
+                                  NarrowWithTableSse2,
+                                  NarrowAsciiSse2,
+                                  EncodeUtf8Sse2,
+                                  SwapBytes16Sse2,
+                                  FindLineFeedOrEndSse2};

@@ -100,34 +100,6 @@ template <typename Unit> struct CopySink {
     }
 };
 
-// Decodes a UTF-8 line straight from the fills into the caller's block. The caller's block is
-// touched only once the line has data, so that at end of input it stays as it was.
-struct Utf8Sink {
-    void* block;
-    const TextKernels& kernels;
-    int capacity;
-    Utf8LineState state;
-    int len = 0;
-
-    Utf8Sink(void* caller, const TextKernels& kernels)
-        : block(caller), kernels(kernels), capacity(BlockCapacity(caller)) {}
-    void Put(const unsigned char* bytes, int n) {
-        if (state.ended)
-            return;
-        // A carried sequence may complete as a surrogate pair: n + 1 units, and the 0 unit.
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES, &capacity);
-        len += kernels.decodeUtf8(&state, bytes, n, static_cast<std::uint16_t*>(block) + len);
-    }
-    // A sequence still lacking following bytes is cut short by the end of the line.
-    void* Finish() {
-        if (state.pending > 0) {
-            block = ReserveUnits(block, static_cast<long long>(len) + 1, UNIT_BYTES);
-            static_cast<std::uint16_t*>(block)[len++] = REPLACEMENT_CHARACTER;
-        }
-        return TerminateLine<std::uint16_t>(block, len);
-    }
-};
-
 // Widens an ANSI line through the byte table of its code page, straight from the fills, in the
 // same pass that looks for the line feed; the line ends at its first 0 byte, as the system's
 // conversion of a 0-terminated text would.
@@ -430,6 +402,19 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
     return result;
 }
 
+int TextFileReader::UnreadBytes(const unsigned char** bytes, int* count) {
+    const int fill = FillBuffer();
+    if (fill < 0)
+        return fill;
+    *bytes = buffer.get() + bufpos;
+    *count = bufcount - bufpos;
+    return 0;
+}
+
+void TextFileReader::Consume(int count) {
+    bufpos += count;
+}
+
 // The common case, without the general scan's bookkeeping: the line feed lies in the unread data
 // of this fill and the caller's block has room for the line. Gives false otherwise; what it may
 // have copied into the block is then simply copied again.
@@ -643,11 +628,51 @@ int UTF8_TextFileReader::ReadChar() {
     return cp;
 }
 
-// Decoded in one pass, from the fills straight into the caller's block.
+// Decoded in one pass, from the fills straight into the caller's block, the search for the line
+// feed included. A CR byte always decodes to one unit of its own (it never follows a lead), so a
+// CR directly before the line feed, or at the end of the input, is dropped by taking its unit
+// back off the line, unless a 0 byte had ended the line's text before it.
 int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
-    Utf8Sink sink(*ppLine, CurrentKernels());
-    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
-    if (result != -1)
-        *ppLine = sink.Finish();
+    const TextKernels& kernels = CurrentKernels();
+    void* block = *ppLine;
+    int capacity = BlockCapacity(block);
+    Utf8LineState state;
+    int len = 0;
+    int result = -1;
+    bool endsInCr = false; // the line's last unit is the unit of a CR byte
+    for (;;) {
+        const unsigned char* bytes = nullptr;
+        int n = 0;
+        const int fill = UnreadBytes(&bytes, &n);
+        if (fill < 0) {
+            if (fill == -2)
+                result = -2; // the CR is part of what was read before the failure
+            else if (endsInCr)
+                --len;
+            break;
+        }
+        result = 0;
+        // A carried sequence may complete as a surrogate pair: n + 1 units, and the 0 unit.
+        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES, &capacity);
+        int taken = 0;
+        len += kernels.decodeUtf8Line(&state, bytes, n, static_cast<std::uint16_t*>(block) + len,
+                                      &taken);
+        if (taken > 0)
+            endsInCr = bytes[taken - 1] == CARRIAGE_RETURN && !state.ended;
+        if (taken < n) { // a line feed
+            if (endsInCr)
+                --len;
+            Consume(taken + 1);
+            break;
+        }
+        Consume(n);
+    }
+    if (result == -1)
+        return result;       // the caller's block is left as it was
+    if (state.pending > 0) { // a sequence cut short by the end of the line
+        block = ReserveUnits(block, static_cast<long long>(len) + 1, UNIT_BYTES);
+        static_cast<std::uint16_t*>(block)[len++] = REPLACEMENT_CHARACTER;
+    }
+    *ppLine = TerminateLine<std::uint16_t>(block, len);
     return result;
 }

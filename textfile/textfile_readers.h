@@ -78,6 +78,10 @@ protected:
     // becomes of it. Gives 0, -1 or -2 as ReadLine does.
     template <typename Unit, typename Sink>
     int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
+    // The unread bytes of the buffer, filled first when it is used up: 0 (*count > 0), or -1 or
+    // -2 as FillBuffer gives them. Consume(n) takes n of them.
+    int UnreadBytes(const unsigned char** bytes, int* count);
+    void Consume(int count);
     template <typename Unit>
     bool ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels, int* pLength);
     int ReadByteSkipping(int skip);

@@ -17,9 +17,6 @@
 
 namespace {
 
-// The UTF-8 writer encodes into a local chunk of this size and hands it on in one PutBytes, so a
-// line costs a few copies rather than one call per character.
-constexpr int UTF8_CHUNK_BYTES = 512;
 constexpr int UTF8_MAX_SEQUENCE = 4;
 
 constexpr std::uint16_t NOT_BY_TABLE = TableNarrowing::NOT_BY_TABLE;
@@ -144,6 +141,20 @@ const TableNarrowing* NarrowingFor(UINT codepage) {
         FindDefaultRange(how);
     tables.push_back(std::move(entry));
     return tables.back().table ? &tables.back().narrowing : nullptr;
+}
+
+// The code point that starts at units[*i], which is moved past its units: a surrogate pair is
+// joined; a high surrogate without its low half is U+FFFD, and the unit behind it is left to be
+// written in its own right.
+int NextCodePoint(const std::uint16_t* units, int count, int* i) {
+    const int u = units[(*i)++];
+    if (!IsHighSurrogate(u))
+        return u;
+    const int v = *i < count ? units[*i] : 0;
+    if (!IsLowSurrogate(v))
+        return REPLACEMENT_CHARACTER;
+    ++*i;
+    return FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) + (v - LOW_SURROGATE_FIRST);
 }
 
 // Longer texts are converted and put in pieces of at most this many units: a writer's conversion
@@ -492,41 +503,50 @@ int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
 }
 
 int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    const TextKernels& kernels = CurrentKernels(); // runs of ASCII are copied a vector at a time
-    unsigned char chunk[UTF8_CHUNK_BYTES];
-    int used = 0;
+    return PutEncoded(reinterpret_cast<const std::uint16_t*>(text), count);
+}
+
+// One pass a line: the line is encoded straight into the buffer and its CR LF put behind it.
+int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const char*, BOOL*) {
+    if (!crlf)
+        return PutEncoded(reinterpret_cast<const std::uint16_t*>(text),
+                          static_cast<int>(std::wcslen(text)));
+    const TextKernels& kernels = CurrentKernels();
+    for (;;) {
+        const wchar_t* lf = kernels.findLineFeedOrEnd(text);
+        int result =
+            PutEncoded(reinterpret_cast<const std::uint16_t*>(text), static_cast<int>(lf - text));
+        if (result < 0 || *lf == L'\0')
+            return result;
+        result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
+        text = lf + 1;
+        if (result < 0 || *text == L'\0')
+            return result;
+    }
+}
+
+// The units are encoded straight into the buffer's free room. A sequence that does not fit goes
+// through PutBytes, and a full buffer is written out when the next byte comes, so the file is
+// written exactly when PutBytes would write it.
+int UTF8_TextFileWriter::PutEncoded(const std::uint16_t* units, int count) {
+    const TextKernels& kernels = CurrentKernels();
     int i = 0;
     while (i < count) {
-        if (used > UTF8_CHUNK_BYTES - UTF8_MAX_SEQUENCE) {
-            const int result = PutBytes(chunk, used);
+        if (bufcount == bufsize) {
+            const int result = Flush();
             if (result < 0)
                 return result;
-            used = 0;
         }
-        const int u = static_cast<unsigned short>(text[i]);
-        if (u < 0x80) {
-            const int room = std::min(count - i, UTF8_CHUNK_BYTES - used);
-            const int n = kernels.narrowAscii(reinterpret_cast<const std::uint16_t*>(text + i),
-                                              room, chunk + used);
-            used += n;
-            i += n;
-            continue;
+        int taken = 0;
+        bufcount += kernels.encodeUtf8(units + i, count - i, buffer.get() + bufcount,
+                                       bufsize - bufcount, &taken);
+        i += taken;
+        if (taken == 0) {
+            unsigned char b[UTF8_MAX_SEQUENCE];
+            const int result = PutBytes(b, EncodeUTF8(NextCodePoint(units, count, &i), b));
+            if (result < 0)
+                return result;
         }
-        ++i;
-        int cp = u;
-        if (IsHighSurrogate(u)) {
-            // A high surrogate without its low half is U+FFFD; the unit behind it, if any, is
-            // written in its own right.
-            const int v = i < count ? static_cast<unsigned short>(text[i]) : 0;
-            if (IsLowSurrogate(v)) {
-                cp = FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) +
-                     (v - LOW_SURROGATE_FIRST);
-                ++i;
-            } else {
-                cp = REPLACEMENT_CHARACTER;
-            }
-        }
-        used += EncodeUTF8(cp, chunk + used);
     }
-    return PutBytes(chunk, used);
+    return 0;
 }

@@ -108,5 +108,10 @@ public:
     int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
+    int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
+                  BOOL* pUsedDefault) override;
     int WriteBOM() override;
+
+private:
+    int PutEncoded(const std::uint16_t* units, int count);
 };

@@ -327,6 +327,26 @@ ReferenceReader ReferenceFor(const Bytes& file, unsigned flags, int bufsize, boo
     return ReferenceReader(file, start, enc, bufsize, raw && enc == TF_ANSI);
 }
 
+// One character of well-formed UTF-8: ASCII, or a code point of two, three or four bytes
+// (overlong forms and encoded surrogates among the three-byte ones, as the lenient decoder takes
+// them).
+void AppendWellFormed(Bytes& bytes, std::mt19937& rng) {
+    std::uniform_int_distribution<int> length(1, 4);
+    std::uniform_int_distribution<int> low(0, 0x3F);
+    const int n = length(rng);
+    if (n == 1) {
+        bytes.push_back(
+            static_cast<unsigned char>(std::uniform_int_distribution<int>(0x20, 0x7E)(rng)));
+        return;
+    }
+    static const int leadFirst[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    static const int leadLast[] = {0, 0, 0xDF, 0xEF, 0xF4};
+    bytes.push_back(static_cast<unsigned char>(
+        std::uniform_int_distribution<int>(leadFirst[n], leadLast[n])(rng)));
+    for (int k = 1; k < n; ++k)
+        bytes.push_back(static_cast<unsigned char>(0x80 | low(rng)));
+}
+
 // Streams rich in what the readers treat specially, with runs of ASCII long enough for the
 // 16-byte steps of the SSE2 build, and now and then a stream that takes several 4 KiB fills.
 Bytes RandomStream(std::mt19937& rng) {
@@ -353,6 +373,11 @@ Bytes RandomStream(std::mt19937& rng) {
         if (runStart(rng) == 0) {
             for (int n = runLength(rng); n > 0; --n)
                 bytes.push_back(static_cast<unsigned char>(ascii(rng)));
+            continue;
+        }
+        if (runStart(rng) == 1) { // well-formed text, for the decoders' short paths
+            for (int n = runLength(rng) / 4 + 1; n > 0; --n)
+                AppendWellFormed(bytes, rng);
             continue;
         }
         const int k = kind(rng);

@@ -305,6 +305,34 @@ TEST(MalformedUtf8Test, ByteThatIsNoContinuationLeadsTheNextCharacter) {
     }
 }
 
+// A sequence cut by the end of a fill is carried into the next, never completed with whatever
+// an earlier fill left in the buffer behind the end: here the second fill of 20-byte buffers
+// ends in C3, where the first fill had a continuation byte. (TF_KEEPBOM: no byte is read ahead
+// for a mark, so the fills fall where the test wants them.)
+TEST(MalformedUtf8Test, SequenceCutByTheEndOfAFillIsCarried) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"cut.txt");
+    const std::string first = "0123456789abcde\xE2\x82\xACgh"; // 20 bytes
+    const std::string second = Repeat(15, 'a') + "\xC3";       // 16 bytes
+    WriteFileBytes(path, bctest::ToBytes(first + second + "\xA9\n"));
+    const std::wstring expected = L"0123456789abcde\u20ACgh" + std::wstring(15, L'a') + L"\u00E9";
+    WriteFileBytes(dir.File(L"cut-at-end.txt"), bctest::ToBytes(first + second));
+    const std::wstring cutAtEnd = L"0123456789abcde\u20ACgh" + std::wstring(15, L'a') + L"\uFFFD";
+    for (bool plain : {false, true}) {
+        if (!plain && !TextKernelsSse2Available())
+            continue;
+        const KernelBuild build(plain);
+        SCOPED_TRACE(plain ? "plain" : "SSE2");
+        TextFile file;
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, TF_UTF8 | TF_KEEPBOM, 20));
+        EXPECT_EQ(Describe(Lines{expected}), Describe(ReadAllLines(file)));
+        TextFile atEnd;
+        ASSERT_EQ(
+            0, atEnd.Open(dir.File(L"cut-at-end.txt").c_str(), TF_READ, TF_UTF8 | TF_KEEPBOM, 20));
+        EXPECT_EQ(Describe(Lines{cutAtEnd}), Describe(ReadAllLines(atEnd)));
+    }
+}
+
 class ReadEndTest : public ::testing::Test {
 protected:
     // Opens a file of the given bytes and reads once with a caller's block that holds "old".
