@@ -485,15 +485,7 @@ BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigne
             }
             i += VECTOR_UNITS;
         }
-        if (i == count)
-            break;
-        if (units[i] < 0x80) {
-            if (o == room)
-                break;
-            out[o++] = static_cast<unsigned char>(units[i++]);
-            continue;
-        }
-        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+        if (i == count || !EncodeAfterRun(units, count, &i, out, &o, room))
             break;
     }
     *taken = i;
