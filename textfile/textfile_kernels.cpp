@@ -225,15 +225,7 @@ int EncodeUtf8Scalar(const std::uint16_t* units, int count, unsigned char* out, 
             o += 2;
             i += 2;
         }
-        if (i == count)
-            break;
-        if (units[i] < 0x80) {
-            if (o == room)
-                break;
-            out[o++] = static_cast<unsigned char>(units[i++]);
-            continue;
-        }
-        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+        if (i == count || !EncodeAfterRun(units, count, &i, out, &o, room))
             break;
     }
     *taken = i;

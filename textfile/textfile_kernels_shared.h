@@ -202,6 +202,19 @@ inline bool EncodeNonAsciiRun(const std::uint16_t* units, int count, int* i, uns
     return fits;
 }
 
+// The unit at units[*i] that ended a run of ASCII (i < count): one ASCII unit (the run's tail, too
+// short for the wide loop), or the start of units that are not ASCII. Gives false when it
+// stopped for want of room.
+inline bool EncodeAfterRun(const std::uint16_t* units, int count, int* i, unsigned char* out,
+                           int* o, int room) {
+    if (units[*i] >= 0x80)
+        return EncodeNonAsciiRun(units, count, i, out, o, room);
+    if (*o == room)
+        return false;
+    out[(*o)++] = static_cast<unsigned char>(units[(*i)++]);
+    return true;
+}
+
 // The index of the lowest set bit of a non-zero mask (de Bruijn multiplication).
 inline int LowestSetBit(std::uint32_t mask) {
     static const unsigned char positions[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,

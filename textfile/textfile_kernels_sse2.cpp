@@ -56,6 +56,19 @@ BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned ch
                                   unsigned char* out) {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
     int n = 0;
+    // Two vectors a step while there is room: lines are mostly longer than 32 bytes.
+    for (; count - n >= 2 * VECTOR_BYTES; n += 2 * VECTOR_BYTES) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n + VECTOR_BYTES));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + VECTOR_BYTES), b);
+        const std::uint32_t mask =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, pattern))) |
+            (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, pattern)))
+             << VECTOR_BYTES);
+        if (mask != 0)
+            return n + LowestSetBit(mask);
+    }
     for (; count - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
@@ -472,15 +485,7 @@ BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigne
             }
             i += VECTOR_UNITS;
         }
-        if (i == count)
-            break;
-        if (units[i] < 0x80) {
-            if (o == room)
-                break;
-            out[o++] = static_cast<unsigned char>(units[i++]);
-            continue;
-        }
-        if (!EncodeNonAsciiRun(units, count, &i, out, &o, room))
+        if (i == count || !EncodeAfterRun(units, count, &i, out, &o, room))
             break;
     }
     *taken = i;

@@ -121,6 +121,61 @@ for row in "${wrong_compilers[@]}"; do
     echo "install_test: the $name compiler: \"$message\""
 done
 
+# A plug-in with only the four required entry points names them in ENTRY_POINTS: its .def file
+# exports just those, and the check run by its build passes. A list without a required one stops
+# the configure step, naming it.
+minimal=$scratch/minimal
+mkdir -p "$minimal"
+cat >"$minimal/minimal.c" <<'EOF_C'
+#include "extfunc.h"
+int32_t EXTFUNC_CALL version_info(void) { return EXTFUNC_VERSION; }
+int32_t EXTFUNC_CALL funcversion_info(void) { return 1; }
+int32_t EXTFUNC_CALL user_definition(int32_t index, int32_t* v1, int32_t* v2, int32_t* v3,
+                                     int32_t* v4, int32_t* v5, int32_t* v6, int32_t* v7,
+                                     int32_t* v8, int32_t* v9, int32_t* v10) {
+    if (index != 0)
+        return 0;
+    *v1 = FUNCTIONDEFINITION_NAME_VALUE_OF("twice");
+    *v2 = *v3 = 1;
+    *v4 = *v5 = *v6 = *v7 = *v8 = *v9 = *v10 = 0;
+    return 1;
+}
+int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {
+    (void)b;
+    (void)id;
+    return 2 * a;
+}
+EOF_C
+write_minimal_project() {
+    cat >"$minimal/CMakeLists.txt" <<EOF_CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(minimal C)
+find_package(brindlecast REQUIRED)
+brindlecast_add_plugin(minimal SOURCES minimal.c ENTRY_POINTS $1)
+EOF_CMAKE
+}
+write_minimal_project "korbat_external user_definition funcversion_info version_info"
+configure minimal "$minimal" "$scratch/build-minimal" --toolchain "$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
+    { cat "$scratch/minimal.log" >&2; exit 1; }
+built=$(cmake --build "$scratch/build-minimal" 2>&1 | sed 's/\r$//') ||
+    { printf '%s\n' "$built" >&2; exit 1; }
+grep -qxF "PASS: it loads as an external function library of interface version 51051" <<<"$built" ||
+    { echo "install_test: the four-entry-point plug-in's check did not pass:" >&2; printf '%s\n' "$built" >&2; exit 1; }
+printf 'EXPORTS\n    version_info\n    funcversion_info\n    user_definition\n    korbat_external\n' |
+    cmp -s - "$scratch/build-minimal/minimal.def" ||
+    { echo "install_test: the .def file is not the four entry points in order:" >&2; cat "$scratch/build-minimal/minimal.def" >&2; exit 1; }
+write_minimal_project "version_info funcversion_info user_definition set_gv"
+if configure minimal-lacking "$minimal" "$scratch/build-minimal-lacking" --toolchain "$toolchain" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release; then
+    echo "install_test: ENTRY_POINTS without korbat_external configured" >&2
+    exit 1
+fi
+tr -s ' \n' ' ' <"$scratch/minimal-lacking.log" |
+    grep -qF "ENTRY_POINTS lacks korbat_external, which every plug-in must export" ||
+    { cat "$scratch/minimal-lacking.log" >&2; exit 1; }
+echo "install_test: ENTRY_POINTS exports the required four alone and refuses a list without one"
+
 configure samples "$prefix/examples/plugins" "$scratch/build-samples" --toolchain "$toolchain" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release ||
     { cat "$scratch/samples.log" >&2; exit 1; }
