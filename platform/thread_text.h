@@ -1,7 +1,7 @@
 // One text per thread for a module that may be unloaded and loaded again any number of times.
 //
-// MinGW emulates `thread_local`, and every load of a module that touches one takes a
-// thread-local-storage index that is never given back: after about a thousand loads the process
+// MinGW emulates C++ thread-local variables, and every load of a module that touches one takes
+// a thread-local-storage index that is never given back: after about a thousand loads the process
 // has none left. This store takes its one index when the module is attached and gives it back
 // when the module is unloaded, freeing every thread's text with it.
 #pragma once

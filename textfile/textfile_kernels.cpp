@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -215,16 +216,9 @@ int EncodeUtf8Scalar(const std::uint16_t* units, int count, unsigned char* out, 
     int i = 0;
     int o = 0;
     for (;;) {
-        // Runs of ASCII two units at a time.
-        while (count - i >= 2 && room - o >= 2) {
-            const std::uint32_t w = LoadWord(units + i);
-            if (w & NON_ASCII_HALVES)
-                break;
-            out[o] = static_cast<unsigned char>(w);
-            out[o + 1] = static_cast<unsigned char>(w >> 16);
-            o += 2;
-            i += 2;
-        }
+        const int ascii = NarrowAsciiScalar(units + i, std::min(count - i, room - o), out + o);
+        i += ascii;
+        o += ascii;
         if (i == count || !EncodeAfterRun(units, count, &i, out, &o, room))
             break;
     }

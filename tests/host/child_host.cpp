@@ -1,17 +1,6 @@
 #include "child_host.h"
 
 namespace bctest {
-namespace {
-
-std::wstring LifetimeHost() {
-    std::wstring path = L"Z:" + Widen(BC_LIFETIME_HOST);
-    for (wchar_t& ch : path)
-        if (ch == L'/')
-            ch = L'\\';
-    return path;
-}
-
-} // namespace
 
 HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
                 DWORD timeLimitMs, const std::wstring& extra) {
@@ -31,7 +20,7 @@ HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring
     startup.hStdOutput = hOutput;
     startup.hStdError = hOutput;
     std::wstring commandLine =
-        L"\"" + LifetimeHost() + L"\" " + mode + L" \"" + module + L"\" " + extra;
+        L"\"" + FromBuildPath(BC_LIFETIME_HOST) + L"\" " + mode + L" \"" + module + L"\" " + extra;
     PROCESS_INFORMATION process{};
     const BOOL bStarted = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
                                          nullptr, nullptr, &startup, &process);
