@@ -3,6 +3,7 @@
 
 #include "bench_peers.h"
 
+#include "peer_search.h"
 #include "platform/unique_handle.h"
 
 #include <codecvt>
@@ -48,11 +49,11 @@ void WriteAll(const FileHandle& h, const void* bytes, int count) {
 }
 
 const char* FindLineFeed(const char* p, size_t n) {
-    return static_cast<const char*>(std::memchr(p, '\n', n));
+    return PeerMemchr(p, '\n', n);
 }
 
 const wchar_t* FindLineFeed(const wchar_t* p, size_t n) {
-    return std::wmemchr(p, L'\n', n);
+    return PeerWmemchr(p, L'\n', n);
 }
 
 // Splits buffers of units into lines in place: each line's CR LF or LF becomes its 0 unit. The
@@ -108,11 +109,6 @@ int CutUtf8Sequence(const char* bytes, int count) {
     return 0;
 }
 
-void SwapUnits(wchar_t* units, int count) {
-    for (int i = 0; i < count; ++i)
-        units[i] = static_cast<wchar_t>((units[i] >> 8) | (units[i] << 8));
-}
-
 } // namespace
 
 PeerBuffers::PeerBuffers(int bufsize)
@@ -151,7 +147,7 @@ void ReadByWmemchr(const std::wstring& path, bool swap, PeerBuffers& b, LineSink
     while (const int got = ReadSome(h, b.units.get(), b.bufsize)) {
         const int units = got / static_cast<int>(sizeof(wchar_t));
         if (swap)
-            SwapUnits(b.units.get(), units);
+            PeerSwapBytes(b.units.get(), static_cast<size_t>(units));
         split.Split(b.units.get(), units, sink);
     }
     split.Finish(sink);
@@ -199,8 +195,11 @@ void ReadByFgetws(const std::wstring& path, int bufsize, LineSink& sink) {
     }
     std::setvbuf(f, nullptr, _IOFBF, static_cast<size_t>(bufsize));
     wchar_t line[LINE_UNITS];
-    while (std::fgetws(line, LINE_UNITS, f))
+    while (std::fgetws(line, LINE_UNITS, f)) {
+        if (sink.whole) // the line feed that fgetws keeps, for the check of the lines
+            line[std::wcscspn(line, L"\n")] = 0;
         sink.Line(line);
+    }
     std::fclose(f);
 }
 

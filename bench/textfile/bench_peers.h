@@ -1,8 +1,9 @@
 #pragma once
 // The peers of the text benchmark: the platform's own conversions, a buffer or a line at a time,
-// with the same buffer size as TextFile and the line split done in place. Each peer produces the
-// same lines or the same file as the TextFile path it is measured against; nothing is allocated
-// while it runs (its buffers are made beforehand).
+// with the same buffer size as TextFile and the line split done in place by the SSE2 line search
+// that a user's own code gets on Windows (peer_search.h). Each peer produces the same lines or the
+// same file as the TextFile path it is measured against; nothing is allocated while it runs (its
+// buffers are made beforehand).
 
 #include "bench_texts.h"
 
@@ -64,8 +65,8 @@ void WriteByLineConversion(const BenchText& text, const std::wstring& path, UINT
 void ReadOnly(const std::wstring& path, PeerBuffers& b);
 void WriteOnly(const std::wstring& path, double bytes, PeerBuffers& b);
 
-// The C runtime's and the C++ library's ways, for information: they differ in details of their
-// output (fgetws keeps the line feed, for instance).
+// The C runtime's and the C++ library's ways, for information. Their lines and files are checked
+// like the other peers' (in a check run, the line feed that fgetws keeps is dropped).
 void ReadByFgetws(const std::wstring& path, int bufsize, LineSink& sink);
 void ReadByWifstream(const std::wstring& path, int bufsize, LineSink& sink);
 void WriteByFputws(const BenchText& text, const std::wstring& path, int bufsize);
