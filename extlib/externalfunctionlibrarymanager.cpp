@@ -3,6 +3,8 @@
 #include "library_loader.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -11,6 +13,15 @@ const char SET_GV_FAILED_HOST_MESSAGE[] =
     "Failed set_gv - unloading external function library - see log";
 // Windows paths are at most 32767 units; the buffer never needs to grow past that.
 constexpr DWORD MODULE_PATH_LIMIT = 32768;
+
+// The line that a function table which could not be built leaves: what failed, then what follows.
+const wchar_t TABLE_FAILED[] = L"\nFailed to build the function table: ";
+const wchar_t TABLE_FAILED_OUT_OF_MEMORY[] = L"out of memory";
+const wchar_t TABLE_FAILED_OTHER[] = L"unexpected error";
+const wchar_t TABLE_FAILED_CONSEQUENCE[] = L" - no plug-in functions are available";
+
+// The renaming lines are written to the log this many characters at a time, give or take a line.
+constexpr size_t RENAMING_LINES_PER_WRITE = 32768;
 
 // Any address inside this module identifies it.
 const char s_moduleAnchor = 0;
@@ -68,15 +79,47 @@ void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wst
         const CManagerLog::Hold hold(m_log);
         Log(L"\nStarting " + strOwnPath + L" external function library manager.");
         m_arrLibraries = CLibraryLoader(this, m_log, m_steps).LoadLibraries(nVersion, strOwnPath);
-        const StepTimer timer(m_steps.dNames, &m_steps.dLog);
-        CheckFunctionNames();
-    }
-    {
-        const StepTimer timer(m_steps.dNumbering);
-        NumberFunctions();
+        BuildFunctionTable();
     }
     m_steps.dOther = 0;
     m_steps.dOther = StepClockNow() - dStart - m_steps.Total();
+}
+
+void CExternalFunctionLibraryManager::BuildFunctionTable() {
+    // Whatever stops the table half built (memory, above all, for thousands of shared names) is
+    // told in the log, and the module goes on as one without plug-ins: never a table that lacks
+    // functions without a word.
+    try {
+        {
+            const StepTimer timer(m_steps.dNames, &m_steps.dLog);
+            CheckFunctionNames();
+        }
+        const StepTimer timer(m_steps.dNumbering);
+        NumberFunctions();
+    } catch (const std::bad_alloc&) {
+        GiveUpFunctionTable(TABLE_FAILED_OUT_OF_MEMORY, nullptr);
+    } catch (const std::exception& failure) {
+        GiveUpFunctionTable(TABLE_FAILED_OTHER, failure.what());
+    } catch (...) {
+        GiveUpFunctionTable(TABLE_FAILED_OTHER, nullptr);
+    }
+}
+
+void CExternalFunctionLibraryManager::GiveUpFunctionTable(const wchar_t* szCause,
+                                                          const char* szDetail) {
+    m_registry.Clear();
+    // Released at once: none of their functions was handed out, and they hold what memory
+    // there is.
+    m_arrLibraries.clear();
+    try {
+        std::wstring strMessage = TABLE_FAILED;
+        strMessage += szCause;
+        if (szDetail != nullptr)
+            strMessage += L" (" + WidenName(szDetail) + L")";
+        Log(strMessage + TABLE_FAILED_CONSEQUENCE);
+    } catch (...) {
+        // Not even the line could be made: the empty table is all there is left to give.
+    }
 }
 
 CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
@@ -164,12 +207,35 @@ void CExternalFunctionLibraryManager::CheckFunctionNames() {
         }
         arrNames.push_back(std::move(names));
     }
-    const CFunctionRegistry::ClashWalk walk = CFunctionRegistry::WalkClashes(arrNames);
-    for (const auto& renamed : walk.arrRenamed)
-        m_arrLibraries[renamed.first]->GetFunctions()[renamed.second]->Rename(
-            arrNames[renamed.first].strName);
-    for (const std::wstring& strLine : walk.arrLines)
-        Log(strLine);
+    // No plug-in code runs during the walk: its lines, millions when many libraries share many
+    // names, go to the file as they are made, many at a time, as one message of several lines.
+    std::wstring strLines;
+    strLines.reserve(RENAMING_LINES_PER_WRITE);
+    const auto writeLines = [&] {
+        if (!strLines.empty())
+            m_log.Write(strLines);
+        strLines.clear();
+    };
+    try {
+        CFunctionRegistry::WalkClashes(
+            arrNames,
+            [&](size_t nLibrary, size_t nFunction) {
+                m_arrLibraries[nLibrary]->GetFunctions()[nFunction]->Rename(
+                    arrNames[nLibrary].strName);
+            },
+            [&](const std::wstring& strLine) {
+                if (!strLines.empty())
+                    strLines += L'\n';
+                strLines += strLine;
+                if (strLines.size() >= RENAMING_LINES_PER_WRITE)
+                    writeLines();
+            });
+    } catch (...) {
+        // The lines made before the failure stay in the log, above the line that reports it.
+        writeLines();
+        throw;
+    }
+    writeLines();
 }
 
 void CExternalFunctionLibraryManager::NumberFunctions() {

@@ -81,6 +81,10 @@ public:
 
 private:
     void Construct(int32_t nVersion, const std::wstring& strOwnPath);
+    // CheckFunctionNames and NumberFunctions; a failure in either logs its cause and leaves no
+    // library.
+    void BuildFunctionTable();
+    void GiveUpFunctionTable(const wchar_t* szCause, const char* szDetail);
     void RemoveLibrary(size_t nIndex);
     int32_t FailToLocate(int32_t nNumber);
     // The unloading lines; with bRelease, each library is released right after its line.

@@ -1,5 +1,6 @@
 #include "function_registry.h"
 
+#include "allocation_seam.h"
 #include "externalfunctionlibrary.h"
 #include "pluginrules/name_clash_index.h"
 
@@ -9,26 +10,34 @@ const wchar_t RENAMING_LINE[] = L"\tRenaming functions due to name conflict : ";
 
 } // namespace
 
-CFunctionRegistry::ClashWalk
-CFunctionRegistry::WalkClashes(const std::vector<LibraryNames>& arrLibraries) {
+void CFunctionRegistry::WalkClashes(const std::vector<LibraryNames>& arrLibraries,
+                                    const RenameSink& rename, const LineSink& line) {
     std::vector<std::vector<std::wstring>> arrKeys;
     arrKeys.reserve(arrLibraries.size());
     for (const LibraryNames& library : arrLibraries)
         arrKeys.push_back(library.arrKeys);
     // The index finds the pairs without comparing names that cannot clash.
     const bc::rules::NameClashIndex index(arrKeys);
-    ClashWalk walk;
+    std::wstring strLine;
     for (size_t i = 0; i < arrLibraries.size(); ++i) {
         const LibraryNames& library = arrLibraries[i];
         for (size_t k = 0; k < library.arrKeys.size(); ++k)
             if (index.HasClash(i, k))
-                walk.arrRenamed.emplace_back(i, k);
-        for (const bc::rules::NameClashIndex::Clash& clash : index.ClashesOf(i))
-            walk.arrLines.push_back(
-                RENAMING_LINE + library.strName + L" " + library.arrOwnNames[clash.k] + L" : " +
-                arrLibraries[clash.j].strName + L" " + arrLibraries[clash.j].arrOwnNames[clash.l]);
+                rename(i, k);
+        index.ForEachClashOf(i, [&](const bc::rules::NameClashIndex::Clash& clash) {
+            TableAllocationPoint();
+            const LibraryNames& other = arrLibraries[clash.j];
+            strLine.assign(RENAMING_LINE)
+                .append(library.strName)
+                .append(L" ")
+                .append(library.arrOwnNames[clash.k])
+                .append(L" : ")
+                .append(other.strName)
+                .append(L" ")
+                .append(other.arrOwnNames[clash.l]);
+            line(strLine);
+        });
     }
-    return walk;
 }
 
 void CFunctionRegistry::Number(const std::vector<Library>& arrLibraries) {
@@ -37,6 +46,7 @@ void CFunctionRegistry::Number(const std::vector<Library>& arrLibraries) {
     for (const Library& library : arrLibraries)
         arrCounts.push_back(library.arrFunctions.size());
     const std::vector<int32_t> arrFirsts = bc::rules::FirstNumbers(arrCounts);
+    TableAllocationPoint();
     m_arrSlots.clear();
     for (size_t i = 0; i < arrLibraries.size(); ++i) {
         int32_t nNumber = arrFirsts[i];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,11 @@ public:
         std::vector<std::wstring> arrOwnNames;
         std::vector<std::wstring> arrKeys;
     };
-    // What the clash walk decides: the functions (library, function) to rename, and the walk's
-    // lines in its order.
-    struct ClashWalk {
-        std::vector<std::pair<size_t, size_t>> arrRenamed;
-        std::vector<std::wstring> arrLines;
-    };
+    // What the clash walk decides, handed over as it is decided: each function (library,
+    // function) to rename, and each of the walk's lines in its order. A line lives until the next
+    // one is made; nothing grows with the number of lines.
+    using RenameSink = std::function<void(size_t nLibrary, size_t nFunction)>;
+    using LineSink = std::function<void(const std::wstring& strLine)>;
     // The own id rides along, so that an evaluation reads one slot and calls.
     struct FunctionSlot {
         CExternalFunctionLibrary* pLibrary;
@@ -40,7 +40,8 @@ public:
     // Both functions of every clashing pair are renamed, and the pair is logged once from each
     // side, in the order of the walk over (library i, library j != i, function k of i, function l
     // of j); only the functions' own names are compared.
-    static ClashWalk WalkClashes(const std::vector<LibraryNames>& arrLibraries);
+    static void WalkClashes(const std::vector<LibraryNames>& arrLibraries, const RenameSink& rename,
+                            const LineSink& line);
 
     // Gives every function its number, 0, 1, ... over the libraries in order, and its slot.
     void Number(const std::vector<Library>& arrLibraries);

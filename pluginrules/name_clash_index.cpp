@@ -1,6 +1,5 @@
 #include "pluginrules/name_clash_index.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 namespace bc::rules {
@@ -50,20 +49,26 @@ void NameClashIndex::GroupClashingNames() {
         }
 }
 
-std::vector<NameClashIndex::Clash> NameClashIndex::ClashesOf(size_t i) const {
-    std::vector<Clash> clashes;
-    for (size_t k = 0; k < keyOf_[i].size(); ++k) {
-        if (!HasClash(i, k))
-            continue;
-        for (const Group& group : groups_[groupOfKey_[keyOf_[i][k]]])
-            if (group.library != i)
-                for (size_t l : group.functions)
-                    clashes.push_back(Clash{group.library, k, l});
-    }
-    // Collected by k, and within k by j and l; a stable sort by j gives the walk's order.
-    std::stable_sort(clashes.begin(), clashes.end(),
-                     [](const Clash& a, const Clash& b) { return a.j < b.j; });
-    return clashes;
+std::vector<size_t> NameClashIndex::LibrariesClashingWith(size_t i) const {
+    std::vector<bool> isClashing(keyOf_.size(), false);
+    for (size_t k = 0; k < keyOf_[i].size(); ++k)
+        if (HasClash(i, k))
+            for (const Group& group : groups_[groupOfKey_[keyOf_[i][k]]])
+                isClashing[group.library] = group.library != i;
+    std::vector<size_t> libraries;
+    for (size_t j = 0; j < isClashing.size(); ++j)
+        if (isClashing[j])
+            libraries.push_back(j);
+    return libraries;
+}
+
+const std::vector<size_t>* NameClashIndex::FunctionsOfSameKey(size_t i, size_t k, size_t j) const {
+    // A group lists its libraries in registry order.
+    const std::vector<Group>& libraries = groups_[groupOfKey_[keyOf_[i][k]]];
+    const auto found = std::lower_bound(
+        libraries.begin(), libraries.end(), j,
+        [](const Group& group, size_t library) { return group.library < library; });
+    return found != libraries.end() && found->library == j ? &found->functions : nullptr;
 }
 
 std::vector<int32_t> FirstNumbers(const std::vector<size_t>& functionCounts) {

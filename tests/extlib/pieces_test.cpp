@@ -50,9 +50,13 @@ TEST(FunctionRegistry, WalksClashesInTheOrderOfTheFourLoops) {
         {"one library defining a name twice", {Names(L"A", {L"f", L"F"})}, {}, {}},
     };
     for (const auto& c : cases) {
-        const CFunctionRegistry::ClashWalk walk = CFunctionRegistry::WalkClashes(c.libraries);
-        EXPECT_EQ(walk.arrRenamed, c.renamed) << c.what;
-        EXPECT_EQ(walk.arrLines, c.lines) << c.what;
+        Renamed renamed;
+        std::vector<std::wstring> lines;
+        CFunctionRegistry::WalkClashes(
+            c.libraries, [&](size_t i, size_t k) { renamed.emplace_back(i, k); },
+            [&](const std::wstring& line) { lines.push_back(line); });
+        EXPECT_EQ(renamed, c.renamed) << c.what;
+        EXPECT_EQ(lines, c.lines) << c.what;
     }
 }
 

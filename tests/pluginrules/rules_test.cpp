@@ -61,8 +61,8 @@ TEST(NameClashIndex, GivesThePairsAndTheClashingNamesOfTheFourLoopWalk) {
             clashing.insert({j, l});
         }
         for (size_t i = 0; i < keys.size(); ++i) {
-            for (const NameClashIndex::Clash& c : index.ClashesOf(i))
-                walked.emplace_back(i, c.j, c.k, c.l);
+            index.ForEachClashOf(
+                i, [&](const NameClashIndex::Clash& c) { walked.emplace_back(i, c.j, c.k, c.l); });
             for (size_t k = 0; k < keys[i].size(); ++k)
                 EXPECT_EQ(index.HasClash(i, k), clashing.count({i, k}) == 1)
                     << "round " << round << " library " << i << " function " << k;
