@@ -41,8 +41,12 @@ HMODULE GetCurrentModuleHandle() {
 
 std::wstring GetCurrentModulePath() {
     HMODULE hModule = GetCurrentModuleHandle();
-    if (hModule == nullptr)
+    if (hModule == nullptr) {
+        // Not the host executable's path in its place: its directory is no plug-in directory, and
+        // a log there would be written where nobody put the module.
         std::fprintf(stderr, "GetModuleHandle returned %d\n", static_cast<int>(GetLastError()));
+        return std::wstring();
+    }
     // A path longer than MAX_PATH is cut to the buffer; grow it until the whole path fits.
     for (DWORD dwSize = MAX_PATH; dwSize <= MODULE_PATH_LIMIT; dwSize *= 2) {
         std::wstring strPath(dwSize, L'\0');
@@ -69,6 +73,10 @@ CExternalFunctionLibraryManager::CExternalFunctionLibraryManager(int32_t nVersio
 }
 
 void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wstring& strOwnPath) {
+    // Without its own path the module has neither a plug-in directory nor a log: it loads nothing
+    // and writes nothing, rather than list and log wherever a relative path would lead.
+    if (strOwnPath.empty())
+        return;
     const double dStart = StepClockNow();
     m_log.SetPath(strOwnPath + LOG_SUFFIX);
     OpenLog(0);

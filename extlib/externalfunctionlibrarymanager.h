@@ -20,7 +20,7 @@
 
 // The module that holds this code (reference count unchanged), or none.
 HMODULE GetCurrentModuleHandle();
-// That module's full path, however long; the host executable's path when the module is unknown.
+// That module's full path, however long; empty when the module or its path is unknown.
 std::wstring GetCurrentModulePath();
 // The plug-in directory and a library's short name from a path, and the key under which names
 // clash: the rules that exthost shares.

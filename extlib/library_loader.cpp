@@ -4,7 +4,7 @@
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/candidates.h"
-#include "pluginrules/module_marker.h"
+#include "pluginrules/candidate_file.h"
 #include "pluginrules/plugin_names.h"
 
 namespace {
@@ -68,7 +68,7 @@ CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
 
 bool CLibraryLoader::IsCandidate(const std::wstring& strDLL) {
     const StepTimer timer(m_steps.dMarker);
-    return !CarriesMultiplexerMarker(strDLL);
+    return bc::rules::ReadCandidateFile(strDLL).IsLoaded();
 }
 
 std::unique_ptr<CExternalFunctionLibrary>

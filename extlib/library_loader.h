@@ -26,8 +26,11 @@ public:
     LibraryList LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
 
 private:
-    // Whether the file is a candidate at all: not another copy of the multiplexer, which would
-    // load this one in turn; it is skipped, like any file that is no plug-in, before its code runs.
+    // Whether the file is a plug-in to load, read from its bytes before any of its code runs: its
+    // export table names the required entry points, and it is not another copy of the
+    // multiplexer, which would load this one in turn. Any other file is skipped without a word:
+    // a DLL run for nothing may change the process (a shared runtime DLL changes how every DLL
+    // loaded after it unwinds).
     bool IsCandidate(const std::wstring& strDLL);
     // The record of a plug-in that loaded and answered nVersion, or none.
     std::unique_ptr<CExternalFunctionLibrary> LoadCandidate(int32_t nVersion,

@@ -6,7 +6,7 @@
 
 struct LoadSteps {
     double dListing = 0;     // the directory listing and the choice of candidates
-    double dMarker = 0;      // the multiplexer-marker check of each candidate
+    double dMarker = 0;      // each candidate's file read: its exports and the marker
     double dLoadLibrary = 0; // the candidates' LoadLibrary
     double dEntryPoints = 0; // binding the entry points and asking the versions
     double dDefinitions = 0; // the user_definition calls and the function records

@@ -28,6 +28,9 @@ bool HasInteractiveWindowStation() {
 int32_t CManagerLog::Open(int32_t bAppend) {
     const bc::CriticalSectionLock lock(m_lock);
     Close();
+    // A manager that does not know its module's path has no log: nothing to open, no one to tell.
+    if (m_strPath.empty())
+        return 0;
     m_pFile = std::make_unique<TextFile>();
     if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
         WarnOpenFailed();

@@ -24,8 +24,8 @@ bool IsValidHostGlobals(const void* pGlobals) {
            ReadHostField(pGlobals, HOSTGLOBALS_END_SENTINEL_OFFSET) == HOSTGLOBALS_END_SENTINEL;
 }
 
-CBrindlecastApp::CBrindlecastApp(ManagerFactory pfnCreateManager)
-    : m_pfnCreateManager(pfnCreateManager) {}
+CBrindlecastApp::CBrindlecastApp(ManagerFactory pfnCreateManager, PathSource pfnOwnPath)
+    : m_pfnCreateManager(pfnCreateManager), m_pfnOwnPath(pfnOwnPath) {}
 
 // The manager is ExitInstance's to destroy, never the static destructor's.
 CBrindlecastApp::~CBrindlecastApp() {
@@ -38,7 +38,7 @@ CBrindlecastApp::CreateModuleManager(const std::wstring& strOwnPath) {
 }
 
 BOOL CBrindlecastApp::InitInstance() {
-    m_strOwnPath = GetCurrentModulePath();
+    m_strOwnPath = m_pfnOwnPath();
     return CWinApp::InitInstance();
 }
 
@@ -58,7 +58,8 @@ BOOL CALLBACK CBrindlecastApp::CreateManagerOnce(PINIT_ONCE, PVOID pApp, PVOID*)
     // A manager that cannot be created leaves the module loaded with an empty registry, rather
     // than entry points that call through nothing.
     try {
-        app.m_pManager = app.m_pfnCreateManager(app.m_strOwnPath);
+        if (!app.m_strOwnPath.empty())
+            app.m_pManager = app.m_pfnCreateManager(app.m_strOwnPath);
     } catch (...) {
         app.m_pManager.reset();
     }

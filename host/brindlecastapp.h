@@ -15,9 +15,13 @@ public:
     using ManagerFactory =
         std::unique_ptr<CExternalFunctionLibraryManager> (*)(const std::wstring& strOwnPath);
 
+    // Where the module's file lies; empty when that cannot be found.
+    using PathSource = std::wstring (*)();
+
     // The module's instance creates the manager over the plug-ins beside the module; tests pass
-    // their own factory.
-    explicit CBrindlecastApp(ManagerFactory pfnCreateManager = &CreateModuleManager);
+    // their own factory and path. Without a path no manager is created.
+    explicit CBrindlecastApp(ManagerFactory pfnCreateManager = &CreateModuleManager,
+                             PathSource pfnOwnPath = &GetCurrentModulePath);
     ~CBrindlecastApp() override;
 
     // Only records the module's path: whatever runs here runs under the system's loader lock,
@@ -51,6 +55,7 @@ private:
     static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
 
     ManagerFactory m_pfnCreateManager;
+    PathSource m_pfnOwnPath;
     std::wstring m_strOwnPath;
     std::unique_ptr<CExternalFunctionLibraryManager> m_pManager;
     INIT_ONCE m_initOnce = INIT_ONCE_STATIC_INIT;

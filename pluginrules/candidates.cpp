@@ -5,6 +5,8 @@
 
 #include <shlwapi.h>
 
+#include <cstring>
+#include <cwctype>
 #include <cwchar>
 #include <vector>
 
@@ -45,9 +47,108 @@ bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName)
     return EqualIgnoringCase(listedName, ownFileName.c_str());
 }
 
+namespace {
+
+// Looked up, not imported: a module that imported them would not load where they are missing.
+class DllDirectories {
+public:
+    static const DllDirectories& Get() {
+        static const DllDirectories s_calls;
+        return s_calls;
+    }
+    bool IsAvailable() const { return add_ != nullptr && remove_ != nullptr; }
+    DLL_DIRECTORY_COOKIE Add(const std::wstring& directory) const {
+        return add_(directory.c_str());
+    }
+    void Remove(DLL_DIRECTORY_COOKIE cookie) const { remove_(cookie); }
+
+private:
+    using AddFn = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
+    using RemoveFn = BOOL(WINAPI*)(DLL_DIRECTORY_COOKIE);
+
+    DllDirectories() {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr)
+            return;
+        Bind(add_, GetProcAddress(kernel, "AddDllDirectory"));
+        Bind(remove_, GetProcAddress(kernel, "RemoveDllDirectory"));
+    }
+    template <typename Fn> static void Bind(Fn& fn, FARPROC address) {
+        static_assert(sizeof fn == sizeof address, "both are plain code addresses");
+        std::memcpy(&fn, &address, sizeof fn);
+    }
+
+    AddFn add_ = nullptr;
+    RemoveFn remove_ = nullptr;
+};
+
+bool IsAbsoluteDirectory(const std::wstring& directory) {
+    const auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (directory.size() >= 3 && std::iswalpha(directory[0]) && directory[1] == L':' &&
+        isSeparator(directory[2]))
+        return true;
+    return directory.size() >= 3 && isSeparator(directory[0]) && isSeparator(directory[1]);
+}
+
+std::wstring PathVariable() {
+    const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (units == 0)
+        return {};
+    std::wstring value(units, L'\0');
+    const DWORD written = GetEnvironmentVariableW(L"PATH", &value[0], units);
+    value.resize(written < units ? written : 0);
+    return value;
+}
+
+HMODULE LoadWithPathDirectories(const std::wstring& path) {
+    const DllDirectories& directories = DllDirectories::Get();
+    std::vector<DLL_DIRECTORY_COOKIE> cookies;
+    for (const std::wstring& directory : AbsolutePathDirectories())
+        if (const DLL_DIRECTORY_COOKIE cookie = directories.Add(directory))
+            cookies.push_back(cookie);
+    if (cookies.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS);
+    const DWORD error = GetLastError();
+    for (const DLL_DIRECTORY_COOKIE cookie : cookies)
+        directories.Remove(cookie);
+    SetLastError(error);
+    return module;
+}
+
+} // namespace
+
+bool HasSafeDllSearch() {
+    return DllDirectories::Get().IsAvailable();
+}
+
+std::vector<std::wstring> AbsolutePathDirectories() {
+    std::vector<std::wstring> directories;
+    const std::wstring value = PathVariable();
+    for (size_t start = 0; start <= value.size();) {
+        size_t end = value.find(L';', start);
+        if (end == std::wstring::npos)
+            end = value.size();
+        std::wstring entry = value.substr(start, end - start);
+        if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"')
+            entry = entry.substr(1, entry.size() - 2);
+        if (IsAbsoluteDirectory(entry))
+            directories.push_back(entry);
+        start = end + 1;
+    }
+    return directories;
+}
+
 HMODULE LoadPluginModule(const std::wstring& path) {
     const bc::ThreadErrorModeScope errorMode;
-    return LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS);
+    if (!HasSafeDllSearch())
+        return LoadLibraryExW(path.c_str(), nullptr, LEGACY_PLUGIN_LOAD_FLAGS);
+    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS);
+    if (module != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND)
+        return module;
+    return LoadWithPathDirectories(path);
 }
 
 } // namespace bc::rules

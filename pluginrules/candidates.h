@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bc::rules {
 
@@ -25,12 +26,27 @@ bool IsPluginFileName(const wchar_t* listedName);
 // Whether a listed file is the module's own file (listed under any case): it is skipped.
 bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName);
 
-// By full path, with the plug-in's own directory searched first for the DLLs it imports, so that
-// a helper DLL shipped beside a plug-in is found.
-constexpr DWORD PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
+// By full path. The DLLs a plug-in imports are searched beside the plug-in, in the system directory
+// and in the directories the host added (AddDllDirectory), never in the current directory.
+constexpr DWORD PLUGIN_LOAD_FLAGS =
+    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS;
+// Where the system lacks those flags (Windows 7 without its loader update, which brings
+// AddDllDirectory): beside the plug-in first, then the system's standard order.
+constexpr DWORD LEGACY_PLUGIN_LOAD_FLAGS = LOAD_WITH_ALTERED_SEARCH_PATH;
 
-// Loads a candidate with PLUGIN_LOAD_FLAGS. A damaged candidate must not stop the host with the
-// system's modal "bad image" box: the box is suppressed for this thread while it loads.
+// Whether this system has AddDllDirectory and so the flags of PLUGIN_LOAD_FLAGS.
+bool HasSafeDllSearch();
+
+// The directories of the PATH variable that are absolute paths (C:\dir, \\server\share), in
+// order, without surrounding quotes; relative entries (".", "bin", "C:dir") are left out.
+std::vector<std::wstring> AbsolutePathDirectories();
+
+// Loads a candidate with PLUGIN_LOAD_FLAGS. A dependency found nowhere there is looked for once
+// more in the absolute PATH directories, which a plug-in's runtimes (an interpreter's DLL, a
+// compiler's runtime) are often installed on; they are added for that one load and removed
+// again. Without AddDllDirectory, LEGACY_PLUGIN_LOAD_FLAGS. A damaged candidate must not stop the
+// host with the system's modal "bad image" box: the box is suppressed for this thread while it
+// loads.
 HMODULE LoadPluginModule(const std::wstring& path);
 
 } // namespace bc::rules

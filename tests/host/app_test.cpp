@@ -52,6 +52,53 @@ TEST(BrindlecastApp, AnswersAsAnEmptyRegistryWhenTheManagerCannotBeCreated) {
     EXPECT_EQ(CWinApp::GetApp(), nullptr);
 }
 
+int g_nFactoryCalls = 0;
+std::unique_ptr<CExternalFunctionLibraryManager> CountCalls(const std::wstring&) {
+    ++g_nFactoryCalls;
+    return nullptr;
+}
+std::wstring UnknownPath() {
+    return std::wstring();
+}
+
+// Neither the host's directory nor the current one stands in for the module's own: nothing is
+// loaded and no log is written anywhere.
+TEST(BrindlecastApp, CreatesNoManagerWhenTheModulesPathIsUnknown) {
+    g_nFactoryCalls = 0;
+    CBrindlecastApp app(&CountCalls, &UnknownPath);
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.FuncVersionInfo(), 1);
+    EXPECT_EQ(app.External(1, 2, 0), 0);
+    EXPECT_EQ(app.SimulationSetup(1), 1);
+    EXPECT_EQ(app.GetManager(), nullptr);
+    EXPECT_EQ(g_nFactoryCalls, 0);
+    EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+TEST(ExternalFunctionLibraryManager, LoadsAndLogsNothingWithoutItsOwnPath) {
+    TempDir dir;
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.Path().c_str()));
+    {
+        CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, L"");
+        EXPECT_TRUE(manager.GetLibraries().empty());
+        EXPECT_EQ(manager.ListLibraries(), 1);
+        EXPECT_EQ(manager.CallFunction(1, 2, 0), 0);
+    }
+    SetCurrentDirectoryW(previous);
+    WIN32_FIND_DATAW entry;
+    const HANDLE hFind = FindFirstFileW(dir.File(L"*").c_str(), &entry);
+    int nFiles = 0;
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do
+            nFiles += (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        while (FindNextFileW(hFind, &entry));
+        FindClose(hFind);
+    }
+    EXPECT_EQ(nFiles, 0) << "a log was written into the current directory";
+}
+
 TempDir* g_dir = nullptr;
 std::unique_ptr<CExternalFunctionLibraryManager> OverTempDir(const std::wstring&) {
     return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION,

@@ -57,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(Plugins, ThreadsWhileLoading,
                                            ThreadingPlugin{L"fx_openmp", "openmp"}),
                          ThreadingName);
 
+// ---- DLLs in the directory that are no plug-ins ----------------------------------------------
+
+// The shared unwinder, once loaded, stays in the process, and every -static C++ DLL loaded after
+// it registers its frames there instead of with its own unwinder: its own catch no longer works.
+// So the runtime DLLs that a plug-in built with -shared-libgcc needs beside it must never be
+// loaded by the module as candidates. The host runs as a child: it has no unwinder DLL of its own.
+TEST_F(Lifetime, RuntimeDllsBesideThePluginsNeverRunAndAStaticCppPluginStillCatches) {
+    ASSERT_TRUE(CopyFileW(SharedRuntimeDll("libgcc").c_str(),
+                          dir_.File(L"libgcc_s_dw2-1.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(SharedRuntimeDll("winpthread").c_str(),
+                          dir_.File(L"libwinpthread-1.dll").c_str(), FALSE));
+    AddPlugin(L"fx_catcher", L"Zcatcher.dll");
+    InstallModule();
+    const HostRun run = RunHost(dir_, L"use", ModulePath(), USE_TIME_LIMIT_MS);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output << LogText();
+    EXPECT_EQ(run.output, "version_info 51051\r\nfuncversion_info 1\r\n0 caught 3001\r\n"
+                          "simulation_setup 1\r\nsimulation_shutdown 1\r\nunloaded\r\n");
+    EXPECT_NE(TraceText().find("Zcatcher.dll: user_definition 0\nZcatcher.dll: caught\n"),
+              std::string::npos)
+        << TraceText();
+    EXPECT_EQ(LogText().find("libgcc"), std::string::npos) << LogText();
+}
+
 // ---- The end of the process ----------------------------------------------------------------
 
 // The other threads are stopped wherever they are, also inside the log's writing: the module's

@@ -36,6 +36,12 @@ std::wstring FixturePlugin(const std::wstring& fixture) {
 std::wstring FixtureHelper() {
     return FromBuildPath(BC_FIXTURE_HELPER);
 }
+std::wstring PlantedHelper() {
+    return FromBuildPath(BC_PLANTED_HELPER);
+}
+std::wstring SharedRuntimeDll(const char* which) {
+    return FromBuildPath(std::string(which) == "libgcc" ? BC_LIBGCC_DLL : BC_WINPTHREAD_DLL);
+}
 
 LoadedModule::LoadedModule(const std::wstring& path) : hModule_(LoadLibraryW(path.c_str())) {
     if (hModule_ == nullptr)

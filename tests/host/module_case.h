@@ -22,6 +22,9 @@ std::wstring SharedUnwinderModuleBuild();
 std::wstring UnmarkedModuleBuild(); // as a copy built before the marker existed
 std::wstring FixturePlugin(const std::wstring& fixture); // e.g. L"fx_alpha"
 std::wstring FixtureHelper();
+std::wstring PlantedHelper(); // a DLL of the helper's name that answers 666
+// The shared unwinder and the threads runtime it imports, as MinGW-w64 ships them.
+std::wstring SharedRuntimeDll(const char* which); // "libgcc" or "winpthread"
 
 // The seven exports of one loaded brindlecast.dll.
 class LoadedModule {

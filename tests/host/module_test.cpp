@@ -125,12 +125,20 @@ TEST_F(Module, DropsFilesThatAreNoLibrarySilently) {
     AddFile(L"x.dll", "this is a text file\r\n");
     AddFile(L"empty.dll", "");
     AddFile(L"damaged.dll", std::string("MZ\x90\0\x03\0\0\0garbage", 15));
+    // A plug-in's headers without the sections they describe, and one cut in half: offsets that
+    // lead on point past the end of the file.
+    const Bytes plugin = ReadFileBytes(FixturePlugin(L"fx_alpha"));
+    for (const size_t size : {size_t{1024}, plugin.size() / 2}) {
+        const std::wstring name = L"cut" + std::to_wstring(size) + L".dll";
+        WriteFileBytes(dir_.File(name), Bytes(plugin.begin(), plugin.begin() + size));
+    }
     AddPlugin(L"fx_no_korbat", L"NoKorbat.dll");
+    AddHelper();
     Load();
     EXPECT_EQ(LogText(), Prologue() + Lines({"", kCheckingNames}));
-    // Loaded, found lacking and released at once: none of its entry points was called.
-    EXPECT_EQ(TraceText(), Trace("NoKorbat.dll", {"attach", "detach"}));
-    ExpectNoPluginLoaded({L"NoKorbat.dll"});
+    // Its export table lacks an entry point: never loaded, so not even its DllMain ran.
+    EXPECT_EQ(TraceText(), "");
+    ExpectNoPluginLoaded({L"NoKorbat.dll", L"fxhelper.dll"});
 }
 
 class VersionGate : public ModuleCase {
@@ -501,6 +509,64 @@ TEST_F(Module, FindsAPluginsHelperDllBesideIt) {
     // The helper is a candidate too, without the entry points: dropped without a word.
     EXPECT_EQ(LoadOrder(), (std::vector<std::string>{"Helped.dll"}));
     EXPECT_EQ(m.korbat_external(0, 0, 0), 3 + 42);
+}
+
+// A plug-in's dependencies never come from the current directory, where anyone who can make the
+// host start there could plant one; a runtime installed on PATH is still found.
+class DependencySearch : public ModuleCase {
+protected:
+    void SetUp() override {
+        ModuleCase::SetUp();
+        previousDirectory_.resize(MAX_PATH);
+        previousDirectory_.resize(GetCurrentDirectoryW(MAX_PATH, &previousDirectory_[0]));
+        const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+        previousPath_.resize(units);
+        previousPath_.resize(GetEnvironmentVariableW(L"PATH", &previousPath_[0], units));
+        ASSERT_TRUE(
+            CopyFileW(PlantedHelper().c_str(), current_.File(L"fxhelper.dll").c_str(), FALSE));
+        ASSERT_TRUE(SetCurrentDirectoryW(current_.Path().c_str()));
+        AddPlugin(L"fx_needs_helper", L"Helped.dll");
+    }
+    void TearDown() override {
+        ModuleCase::TearDown();
+        SetCurrentDirectoryW(previousDirectory_.c_str());
+        SetEnvironmentVariableW(L"PATH", previousPath_.c_str());
+    }
+    // PATH as a host might have it: the current directory and relative entries among the rest.
+    void SetPath(const std::wstring& directories) {
+        ASSERT_TRUE(SetEnvironmentVariableW(
+            L"PATH", (L".;bin;" + directories + previousPath_ + L";Z:fixtures").c_str()));
+    }
+    bool PlantedIsLoaded() const {
+        return GetModuleHandleW(current_.File(L"fxhelper.dll").c_str()) != nullptr;
+    }
+
+    TempDir current_;
+    TempDir onPath_;
+    std::wstring previousDirectory_;
+    std::wstring previousPath_;
+};
+
+TEST_F(DependencySearch, NeverTakesADependencyFromTheCurrentDirectory) {
+    SetPath(L"");
+    LoadedModule& m = Load();
+    EXPECT_FALSE(PlantedIsLoaded());
+    // Its dependency is nowhere else: the plug-in does not load, silently.
+    EXPECT_EQ(LogText(), Prologue() + Lines({"", kCheckingNames}));
+    EXPECT_EQ(m.korbat_external(0, 0, 0), 0);
+}
+
+TEST_F(DependencySearch, FindsADependencyInAnAbsolutePathDirectory) {
+    ASSERT_TRUE(CopyFileW(FixtureHelper().c_str(), onPath_.File(L"fxhelper.dll").c_str(), FALSE));
+    // Quoted, as installers sometimes write it.
+    SetPath(L"\"" + onPath_.Path() + L"\";");
+    LoadedModule& m = Load();
+    EXPECT_EQ(LoadOrder(), (std::vector<std::string>{"Helped.dll"}));
+    EXPECT_EQ(m.korbat_external(0, 0, 0), 3 + 42);
+    EXPECT_FALSE(PlantedIsLoaded());
+    EXPECT_NE(GetModuleHandleW(onPath_.File(L"fxhelper.dll").c_str()), nullptr);
+    Unload();
+    EXPECT_EQ(GetModuleHandleW(onPath_.File(L"fxhelper.dll").c_str()), nullptr);
 }
 
 TEST_F(Module, GoesOnWhenTheLogCannotBeOpened) {

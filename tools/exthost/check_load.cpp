@@ -2,6 +2,7 @@
 // for as the loader looks, through the import tables of the DLLs it does find.
 
 #include "check_parts.h"
+#include "pluginrules/candidates.h"
 #include "win_util.h"
 
 #include <algorithm>
@@ -95,9 +96,12 @@ bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* proble
     return true;
 }
 
-// Where the loader looks for the DLLs a library loaded with PLUGIN_LOAD_FLAGS imports: the
-// library's own directory, then the system and Windows directories, the current directory and
-// PATH. The host executable's directory is not among them.
+// Where the loader looks for the DLLs a library loaded as a plug-in imports, in the order
+// LoadPluginModule gives it: the library's own directory and the system directory, then the
+// absolute PATH directories (its second try). Neither the current directory nor the host
+// executable's is among them. Where the system lacks AddDllDirectory, the older order: the
+// library's directory, the system and Windows directories, the current directory and PATH.
+// (Directories a host adds with AddDllDirectory are its own: exthost adds none.)
 std::wstring DependencySearchPath(const std::wstring& pluginDirectory) {
     std::wstring path = pluginDirectory;
     const auto append = [&path](const wchar_t* directory, DWORD units, DWORD capacity) {
@@ -106,6 +110,11 @@ std::wstring DependencySearchPath(const std::wstring& pluginDirectory) {
     };
     wchar_t directory[MAX_PATH];
     append(directory, GetSystemDirectoryW(directory, MAX_PATH), MAX_PATH);
+    if (bc::rules::HasSafeDllSearch()) {
+        for (const std::wstring& onPath : bc::rules::AbsolutePathDirectories())
+            path += L";" + onPath;
+        return path;
+    }
     append(directory, GetWindowsDirectoryW(directory, MAX_PATH), MAX_PATH);
     append(directory, GetCurrentDirectoryW(MAX_PATH, directory), MAX_PATH);
     const DWORD units = GetEnvironmentVariableW(L"PATH", nullptr, 0);

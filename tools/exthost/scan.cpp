@@ -2,8 +2,8 @@
 
 #include "check.h"
 #include "check_parts.h"
+#include "pluginrules/candidate_file.h"
 #include "pluginrules/candidates.h"
-#include "pluginrules/module_marker.h"
 #include "pluginrules/name_clash_index.h"
 #include "pluginrules/plugin_names.h"
 #include "library.h"
@@ -96,6 +96,15 @@ bool ExportsAnEntryPoint(const PeImage& image) {
     return false;
 }
 
+// Why the export table keeps the module from loading the file at all.
+std::string MissingFromExports(const PeImage& image) {
+    for (const EntryPointName& entry : ENTRY_POINTS)
+        if (entry.required && std::find(image.exportNames.begin(), image.exportNames.end(),
+                                        entry.name) == image.exportNames.end())
+            return std::string("missing entry point ") + entry.name;
+    return "its export table cannot be read";
+}
+
 // The file before it is loaded: answers false when the module skips it already.
 bool AssessImage(Candidate* c, PeImage* image) {
     c->reason = ImageProblem(c->path, image);
@@ -109,7 +118,13 @@ bool AssessImage(Candidate* c, PeImage* image) {
     }
     if (!c->reason.empty())
         return false;
-    if (CarriesMultiplexerMarker(c->path)) {
+    // The module reads the same from the file before it loads anything.
+    const bc::rules::CandidateFile file = bc::rules::ReadCandidateFile(c->path);
+    if (!file.exportsRequired) {
+        c->reason = MissingFromExports(*image);
+        return false;
+    }
+    if (file.carriesMarker) {
         c->reason = "another copy of brindlecast.dll: the module skips it";
         return false;
     }
