@@ -2,8 +2,8 @@
 // The parts of the kernels that the builds share: the decoding of what is not a run of ASCII.
 // Plain inline functions, so that the SSE2 build can inline them as well.
 
-#include "textfile_encoding.h"
 #include "textfile_kernels.h"
+#include "textfile_unicode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -225,5 +225,6 @@ inline int LowestSetBit(std::uint32_t mask) {
 
 } // namespace kernels
 
-// The SSE2 build; only to be used when the processor has SSE2.
+// The plain build, and the SSE2 build, which is only to be used when the processor has SSE2.
+extern const TextKernels SCALAR_KERNELS;
 extern const TextKernels SSE2_KERNELS;
