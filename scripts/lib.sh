@@ -14,13 +14,15 @@ bc_have_toolchain() {
         command -v wine >/dev/null 2>&1 &&
         command -v cmake >/dev/null 2>&1 &&
         [ -f /usr/src/googletest/CMakeLists.txt ] &&
-        dpkg -s wine32:i386 >/dev/null 2>&1
+        dpkg -s wine32:i386 libclang-rt-14-dev g++-multilib >/dev/null 2>&1
 }
 
 # Debian packages: the cross compiler, Wine with its 32-bit half, CMake and GoogleTest's sources;
 # the x86-64 C compiler builds the 64-bit plug-in that exthost's tests diagnose; clang, with the
 # MSVC target, checks the public header against the front end most plug-in authors use; lld-link
-# and llvm-dlltool link the MSVC-ABI plug-in whose exceptions the C++ helpers must stop.
+# and llvm-dlltool link the MSVC-ABI plug-in whose exceptions the C++ helpers must stop;
+# clang's i386 runtimes (libFuzzer, the sanitizers) and the 32-bit C and C++ libraries build the
+# text kernels' fuzz targets for 32-bit Linux.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -32,12 +34,25 @@ bc_install_deps() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
-        make googletest zip unzip clang lld llvm >/dev/null
+        make googletest zip unzip clang lld llvm libclang-rt-14-dev g++-multilib >/dev/null
 }
 
 bc_configure_and_build() {
     cmake --preset default -S "$BC_ROOT" >/dev/null
     cmake --build --preset default
+}
+
+# The text kernels' fuzz targets, a native build of their own (fuzz/README.md); ctest runs each
+# target for a few seconds.
+BC_FUZZ_BUILD=${BC_FUZZ_BUILD:-$BC_BUILD/fuzz}
+bc_fuzz_build() {
+    cmake -S "$BC_ROOT/fuzz" -B "$BC_FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$BC_FUZZ_BUILD" -j 8
+}
+
+bc_fuzz_smoke() {
+    bc_fuzz_build
+    ctest --test-dir "$BC_FUZZ_BUILD" --output-on-failure -j 8
 }
 
 # Each build tree gets its own Wine prefix, so that stopping one tree's server never touches
