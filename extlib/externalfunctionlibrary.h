@@ -85,6 +85,8 @@ public:
     // The same with the plug-in's own id already found: -1 calls nothing and gives 0.
     int32_t CallFunctionId(int32_t a, int32_t b, int32_t nId);
     int32_t FreeModule();
+    // Forgets the module without releasing it: it stays mapped until the process ends.
+    void AbandonModule() { m_hModule = nullptr; }
 
     using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
     const FunctionList& GetFunctions() const { return m_arrFunctions; }

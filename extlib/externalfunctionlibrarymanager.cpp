@@ -79,6 +79,9 @@ void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wst
         return;
     const double dStart = StepClockNow();
     m_log.SetPath(strOwnPath + LOG_SUFFIX);
+    // The host's first call, which runs this, must not wait for a click (nor other threads for
+    // it): a log that cannot be opened is told once construction is over.
+    m_log.DeferWarning();
     OpenLog(0);
     {
         // One open of the log for every line of the scan and of the clash walk: thousands of
@@ -89,6 +92,7 @@ void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wst
         m_arrLibraries = CLibraryLoader(this, m_log, m_steps).LoadLibraries(nVersion, strOwnPath);
         BuildFunctionTable();
     }
+    m_log.EndDeferringWarning();
     m_steps.dOther = 0;
     m_steps.dOther = StepClockNow() - dStart - m_steps.Total();
 }
@@ -343,11 +347,14 @@ int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
 
 int32_t CExternalFunctionLibraryManager::ListLibraries() {
     // One list stays together in the log, whatever other threads write meanwhile.
-    const bc::CriticalSectionLock lock(m_log.Lock());
-    Log(L"");
-    for (const auto& pLibrary : m_arrLibraries)
-        Log(L"Library: " + pLibrary->GetName() + L" at version: " +
-            std::to_wstring(pLibrary->GetCachedFuncVersion()) + L" ");
+    {
+        const bc::CriticalSectionLock lock(m_log.Lock());
+        Log(L"");
+        for (const auto& pLibrary : m_arrLibraries)
+            Log(L"Library: " + pLibrary->GetName() + L" at version: " +
+                std::to_wstring(pLibrary->GetCachedFuncVersion()) + L" ");
+    }
+    m_log.ShowPendingWarning();
     return 1;
 }
 

@@ -51,6 +51,8 @@ public:
     void LogExitAtProcessEnd();
 
     void Log(std::wstring strMessage);
+    // Tells the user now if the log could not be opened during construction (which defers it).
+    void ShowPendingLogWarning() { m_log.ShowPendingWarning(); }
     int32_t OpenLog(int32_t bAppend);
     void CloseLog();
 

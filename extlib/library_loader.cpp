@@ -16,6 +16,7 @@ struct CandidateReading {
     const std::wstring* pPath;
     std::wstring strName{};
     int32_t nLoaded = 0;
+    int32_t nVersion = 0; // the version gate's answer, once loaded
     bool bThrew = false;
 };
 
@@ -25,6 +26,9 @@ void ReadCandidate(void* pContext) {
         reading.strName = *reading.pPath;
         bc::rules::ExtractLibraryName(reading.strName);
         reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
+        // The version gate asks the plug-in once more: still reading it.
+        if (reading.nLoaded == 1)
+            reading.nVersion = reading.pLibrary->GetVersion();
     } catch (...) {
         // The record must outlive the handler: ending the handler destroys the exception object,
         // whose destructor may be code of the plug-in's module.
@@ -74,18 +78,24 @@ bool CLibraryLoader::IsCandidate(const std::wstring& strDLL) {
 std::unique_ptr<CExternalFunctionLibrary>
 CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     auto pLibrary = std::make_unique<CExternalFunctionLibrary>(m_pManager);
-    // Whatever the plug-in (or this code while reading it) throws, the scan goes on: a C++
-    // exception of ours or of a module sharing our unwinder, or an exception raised through the
-    // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes). Processor faults
-    // are not caught; they reach the host's handlers.
+    // Whatever the plug-in (or this code while reading it) throws or faults, the scan goes on: a
+    // C++ exception of ours or of a module sharing our unwinder, an exception raised through the
+    // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes), an access
+    // violation or a stack overflow. The plug-ins loaded at the host's first call, where the
+    // system's loader no longer stands between a plug-in's fault and the host.
     CandidateReading reading{pLibrary.get(), &strDLL};
     bc::platform::GuardOutcome outcome;
     {
         const CManagerLog::Hold hold(m_log);
-        outcome = bc::platform::CallUnderSehGuard(ReadCandidate, &reading);
+        outcome = bc::platform::CallUnderSehGuard(ReadCandidate, &reading,
+                                                  bc::platform::GuardScope::EVERYTHING);
     }
     if (reading.bThrew || outcome.raised ||
         reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
+        // After a fault the plug-in's state may be damaged, and its own DllMain could fault
+        // again when it is released: it is never called again and stays mapped.
+        if (outcome.fault)
+            pLibrary->AbandonModule();
         pLibrary.reset();
         m_log.Write(L"\nFailed to load " + strDLL);
         return nullptr;
@@ -93,7 +103,7 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     if (reading.nLoaded == 0)
         return nullptr;
 
-    const int32_t nAnswer = pLibrary->GetVersion();
+    const int32_t nAnswer = reading.nVersion;
     if (nAnswer == nVersion) {
         m_log.Write(L"\nLoaded " + strDLL);
         return pLibrary;

@@ -26,6 +26,12 @@ bool HasInteractiveWindowStation() {
 // line from inside Open.
 
 int32_t CManagerLog::Open(int32_t bAppend) {
+    const int32_t nOpened = OpenLocked(bAppend);
+    ShowPendingWarning();
+    return nOpened;
+}
+
+int32_t CManagerLog::OpenLocked(int32_t bAppend) {
     const bc::CriticalSectionLock lock(m_lock);
     Close();
     // A manager that does not know its module's path has no log: nothing to open, no one to tell.
@@ -33,23 +39,29 @@ int32_t CManagerLog::Open(int32_t bAppend) {
         return 0;
     m_pFile = std::make_unique<TextFile>();
     if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
-        WarnOpenFailed();
+        // Gone before anyone is told: a message logged meanwhile tries afresh.
         m_pFile.reset();
+        NoteOpenFailed();
         return 0;
     }
     if (bAppend)
         return 1;
-    Write(LOG_FIRST_LINE);
+    WriteLocked(LOG_FIRST_LINE);
     Close();
     return 1;
 }
 
 void CManagerLog::Write(const std::wstring& strMessage) {
+    WriteLocked(strMessage);
+    ShowPendingWarning();
+}
+
+void CManagerLog::WriteLocked(const std::wstring& strMessage) {
     const bc::CriticalSectionLock lock(m_lock);
     double dUnused = 0;
     const StepTimer timer(m_pdWriteSeconds != nullptr ? *m_pdWriteSeconds : dUnused);
     if (m_pFile == nullptr)
-        Open(1);
+        OpenLocked(1);
     if (m_pFile == nullptr)
         return;
     BOOL bDataLost = FALSE;
@@ -61,14 +73,38 @@ void CManagerLog::Write(const std::wstring& strMessage) {
         Close();
 }
 
-void CManagerLog::WarnOpenFailed() {
+void CManagerLog::NoteOpenFailed() {
     // Every failed open would show it again: once is enough to tell the user, and a host that
     // cannot open its log for long would otherwise stop at every message until each is clicked.
     if (m_bOpenWarned || m_bUnloading)
         return;
     m_bOpenWarned = true;
+    m_bWarningPending = true;
+}
+
+void CManagerLog::ShowPendingWarning() {
+    // The box's modal loop runs the host's window procedure, which may call the module and log:
+    // the lock is free while it waits, and the loading (while the host's first call runs, or a
+    // Hold keeps the file open) never waits for a click.
+    {
+        const bc::CriticalSectionLock lock(m_lock);
+        if (!m_bWarningPending || m_lock.Depth() > 1 || m_nHolds > 0 || m_nDeferrals > 0 ||
+            m_bUnloading)
+            return;
+        m_bWarningPending = false;
+    }
     if (HasInteractiveWindowStation())
         MessageBoxW(nullptr, LOG_OPEN_FAILED, LOG_OPEN_FAILED_CAPTION, MB_OK | MB_ICONWARNING);
+}
+
+void CManagerLog::DeferWarning() {
+    const bc::CriticalSectionLock lock(m_lock);
+    ++m_nDeferrals;
+}
+
+void CManagerLog::EndDeferringWarning() {
+    const bc::CriticalSectionLock lock(m_lock);
+    --m_nDeferrals;
 }
 
 void CManagerLog::Close() {
@@ -81,11 +117,27 @@ void CManagerLog::Close() {
 
 CManagerLog::Hold::Hold(CManagerLog& log) : m_log(log) {
     const bc::CriticalSectionLock lock(m_log.m_lock);
-    ++m_log.m_nHolds;
+    if (m_log.m_nHolds++ == 0) {
+        s_dwHeldBy.store(GetCurrentThreadId());
+        s_pHeld.store(&m_log);
+    }
 }
 
 CManagerLog::Hold::~Hold() {
     const bc::CriticalSectionLock lock(m_log.m_lock);
-    if (--m_log.m_nHolds == 0)
-        m_log.Close();
+    if (--m_log.m_nHolds != 0)
+        return;
+    m_log.Close();
+    CManagerLog* pExpected = &m_log;
+    s_pHeld.compare_exchange_strong(pExpected, nullptr);
+}
+
+void CManagerLog::CloseHeldBy(DWORD dwThreadId) {
+    CManagerLog* pLog = s_pHeld.load();
+    if (pLog == nullptr || s_dwHeldBy.load() != dwThreadId || !pLog->m_lock.TryEnter())
+        return;
+    pLog->m_nHolds = 0;
+    pLog->Close();
+    s_pHeld.store(nullptr);
+    pLog->m_lock.Leave();
 }

@@ -1,6 +1,7 @@
 #include "brindlecastapp.h"
 
 #include "extfunc.h"
+#include "platform/seh_guard.h"
 
 #include <cstring>
 
@@ -25,11 +26,16 @@ bool IsValidHostGlobals(const void* pGlobals) {
 }
 
 CBrindlecastApp::CBrindlecastApp(ManagerFactory pfnCreateManager, PathSource pfnOwnPath)
-    : m_pfnCreateManager(pfnCreateManager), m_pfnOwnPath(pfnOwnPath) {}
+    : m_pfnCreateManager(pfnCreateManager), m_pfnOwnPath(pfnOwnPath),
+      m_hCreated(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 // The manager is ExitInstance's to destroy, never the static destructor's.
 CBrindlecastApp::~CBrindlecastApp() {
     (void)m_pManager.release();
+    if (m_hCreatingThread != nullptr)
+        CloseHandle(m_hCreatingThread);
+    if (m_hCreated != nullptr)
+        CloseHandle(m_hCreated);
 }
 
 std::unique_ptr<CExternalFunctionLibraryManager>
@@ -47,25 +53,106 @@ CExternalFunctionLibraryManager* CBrindlecastApp::FirstManager() {
     // creation would wait for itself. It gets the answers of a module without plug-ins.
     if (m_dwCreatingThread.load() == GetCurrentThreadId())
         return nullptr;
-    // Done at once when the manager exists already, or could not be created.
-    InitOnceExecuteOnce(&m_initOnce, &CreateManagerOnce, this, nullptr);
-    return m_pManager.get();
+    for (;;) {
+        switch (m_nLoadState.load(std::memory_order_acquire)) {
+        case LOAD_DONE:
+            return m_pCreated.load(std::memory_order_acquire);
+        case LOAD_NOT_STARTED:
+            if (TryStartCreating())
+                CreateOnThisThread();
+            break;
+        default:
+            WaitForCreation();
+            break;
+        }
+    }
 }
 
-BOOL CALLBACK CBrindlecastApp::CreateManagerOnce(PINIT_ONCE, PVOID pApp, PVOID*) {
+bool CBrindlecastApp::TryStartCreating() {
+    const bc::CriticalSectionLock lock(m_stateLock);
+    if (m_nLoadState.load() != LOAD_NOT_STARTED)
+        return false;
+    const HANDLE hProcess = GetCurrentProcess();
+    if (!DuplicateHandle(hProcess, GetCurrentThread(), hProcess, &m_hCreatingThread, SYNCHRONIZE,
+                         FALSE, 0))
+        m_hCreatingThread = nullptr; // others then wait for the creation alone
+    m_dwCreatingThread.store(GetCurrentThreadId());
+    m_nLoadState.store(LOAD_RUNNING);
+    return true;
+}
+
+void CBrindlecastApp::CreateOnThisThread() {
+    // A fault in the creation that the loading guard does not take, caught by the host further
+    // down this thread's stack, unwinds through here: the observer then completes the creation.
+    bc::platform::CallObservingUnwind(&CreateManager, &AbandonCreation, this);
+}
+
+void CBrindlecastApp::CreateManager(void* pApp) {
     CBrindlecastApp& app = *static_cast<CBrindlecastApp*>(pApp);
-    app.m_dwCreatingThread.store(GetCurrentThreadId());
     // A manager that cannot be created leaves the module loaded with an empty registry, rather
     // than entry points that call through nothing.
+    std::unique_ptr<CExternalFunctionLibraryManager> pManager;
     try {
         if (!app.m_strOwnPath.empty())
-            app.m_pManager = app.m_pfnCreateManager(app.m_strOwnPath);
+            pManager = app.m_pfnCreateManager(app.m_strOwnPath);
     } catch (...) {
-        app.m_pManager.reset();
+        pManager.reset();
     }
-    app.m_dwCreatingThread.store(NO_THREAD);
-    app.m_pCreated.store(app.m_pManager.get(), std::memory_order_release);
-    return TRUE;
+    CExternalFunctionLibraryManager* const pCreated = pManager.get();
+    app.FinishCreating(std::move(pManager));
+    // Loading is over and every other caller free to go on: only now may a box wait for a click.
+    if (pCreated != nullptr)
+        pCreated->ShowPendingLogWarning();
+}
+
+void CBrindlecastApp::AbandonCreation(void* pApp) {
+    CBrindlecastApp& app = *static_cast<CBrindlecastApp*>(pApp);
+    // The half-made manager is left as it is, never used nor destroyed: its state is unknown.
+    CManagerLog::CloseHeldBy(GetCurrentThreadId());
+    app.FinishCreating(nullptr);
+}
+
+void CBrindlecastApp::FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager) {
+    const bc::CriticalSectionLock lock(m_stateLock);
+    if (m_nLoadState.load() != LOAD_RUNNING)
+        return;
+    m_pManager = std::move(pManager);
+    m_pCreated.store(m_pManager.get(), std::memory_order_release);
+    MarkCreated();
+}
+
+void CBrindlecastApp::MarkCreated() {
+    m_dwCreatingThread.store(NO_THREAD);
+    m_nLoadState.store(LOAD_DONE, std::memory_order_release);
+    if (m_hCreated != nullptr)
+        SetEvent(m_hCreated);
+}
+
+bool CBrindlecastApp::HasCreatorEnded(DWORD dwTimeoutMs) const {
+    return m_hCreatingThread != nullptr &&
+           WaitForSingleObject(m_hCreatingThread, dwTimeoutMs) == WAIT_OBJECT_0;
+}
+
+void CBrindlecastApp::AbandonEndedCreation() {
+    CManagerLog::CloseHeldBy(m_dwCreatingThread.load());
+    const bc::CriticalSectionLock lock(m_stateLock);
+    if (m_nLoadState.load() == LOAD_RUNNING)
+        MarkCreated();
+}
+
+void CBrindlecastApp::WaitForCreation() {
+    HANDLE hThread = nullptr;
+    {
+        const bc::CriticalSectionLock lock(m_stateLock);
+        if (m_nLoadState.load() != LOAD_RUNNING)
+            return;
+        hThread = m_hCreatingThread;
+    }
+    const HANDLE handles[] = {m_hCreated, hThread};
+    const DWORD dwCount = hThread != nullptr ? 2 : 1;
+    // The creating thread ended inside the creation (ExitThread, TerminateThread).
+    if (WaitForMultipleObjects(dwCount, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1)
+        AbandonEndedCreation();
 }
 
 int CBrindlecastApp::ExitInstance() {
@@ -77,6 +164,9 @@ int CBrindlecastApp::ExitInstance() {
         (void)m_pManager.release();
         return CWinApp::ExitInstance();
     }
+    // A creation whose thread ended, with no call since to notice it: its log is closed now.
+    if (m_nLoadState.load() == LOAD_RUNNING && HasCreatorEnded(0))
+        AbandonEndedCreation();
     m_pCreated.store(nullptr);
     try {
         m_pManager.reset();

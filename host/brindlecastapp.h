@@ -4,6 +4,7 @@
 
 #include "classlib/winapp.h"
 #include "extlib/externalfunctionlibrarymanager.h"
+#include "platform/critical_section.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +33,9 @@ public:
     // The manager, created on the calling thread by the first call that asks for it, exactly
     // once; calls of other threads wait until it exists. None while the calling thread is itself
     // creating it (a plug-in calling back into the module while it loads), and none if it could
-    // not be created.
+    // not be created. Creation always completes: if a fault unwinds the creating thread through
+    // it (a host that catches the fault), or that thread ends, the module stays without a manager
+    // and the log is closed; no caller waits for ever.
     CExternalFunctionLibraryManager* TheManager();
     // The manager if one was created, without creating it.
     CExternalFunctionLibraryManager* GetManager() const { return m_pManager.get(); }
@@ -48,9 +51,26 @@ public:
     static std::unique_ptr<CExternalFunctionLibraryManager>
     CreateModuleManager(const std::wstring& strOwnPath);
 
+    CBrindlecastApp(const CBrindlecastApp&) = delete;
+    CBrindlecastApp& operator=(const CBrindlecastApp&) = delete;
+
 private:
-    static BOOL CALLBACK CreateManagerOnce(PINIT_ONCE pInitOnce, PVOID pApp, PVOID* ppContext);
+    enum LoadState : int { LOAD_NOT_STARTED, LOAD_RUNNING, LOAD_DONE };
+
     CExternalFunctionLibraryManager* FirstManager();
+    // Makes the calling thread the one that creates the manager; false if another came first.
+    bool TryStartCreating();
+    void CreateOnThisThread();
+    static void CreateManager(void* pApp);
+    // The creation did not return: the thread that ran it was unwound through it or ended.
+    static void AbandonCreation(void* pApp);
+    void FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager);
+    void MarkCreated();
+    // Waits until the creation is over, or its thread has ended.
+    void WaitForCreation();
+    bool HasCreatorEnded(DWORD dwTimeoutMs) const;
+    // The creating thread ended inside the creation: over, without a manager.
+    void AbandonEndedCreation();
 
     static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
 
@@ -58,10 +78,16 @@ private:
     PathSource m_pfnOwnPath;
     std::wstring m_strOwnPath;
     std::unique_ptr<CExternalFunctionLibraryManager> m_pManager;
-    INIT_ONCE m_initOnce = INIT_ONCE_STATIC_INIT;
     // The manager once it is created, for good; none before, and none if it could not be.
     std::atomic<CExternalFunctionLibraryManager*> m_pCreated{nullptr};
     std::atomic<DWORD> m_dwCreatingThread{NO_THREAD};
+    std::atomic<int> m_nLoadState{LOAD_NOT_STARTED};
+    // Taken to start the creation and to finish it: exactly one of both happens per state.
+    bc::CriticalSection m_stateLock;
+    // Set once the creation is over, whichever way.
+    HANDLE m_hCreated = nullptr;
+    // The creating thread (a handle of our own, for waiting on its end).
+    HANDLE m_hCreatingThread = nullptr;
 };
 
 // Every entry point passes here: after the first call, one load and one well-predicted branch.

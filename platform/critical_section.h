@@ -14,13 +14,27 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     // The thread that holds the lock may take it again; it is free once every Enter is matched.
-    void Enter() { EnterCriticalSection(&section_); }
-    void Leave() { LeaveCriticalSection(&section_); }
+    void Enter() {
+        EnterCriticalSection(&section_);
+        ++depth_;
+    }
+    void Leave() {
+        --depth_;
+        LeaveCriticalSection(&section_);
+    }
     // Takes the lock only if no other thread holds it, without waiting.
-    bool TryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
+    bool TryEnter() {
+        if (TryEnterCriticalSection(&section_) == FALSE)
+            return false;
+        ++depth_;
+        return true;
+    }
+    // How many Enters of the holding thread are unmatched; meaningful to that thread only.
+    int Depth() const { return depth_; }
 
 private:
     CRITICAL_SECTION section_;
+    int depth_ = 0; // changed only by the thread that holds the lock
 };
 
 class CriticalSectionLock {

@@ -25,6 +25,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #if !defined(__GNUC__) || !defined(__i386__)
 #error "The structured-exception guard is written for GCC on i686; see the comment above."
 #endif
@@ -75,15 +77,24 @@ struct GuardFrame {
     void* pHandler;
     void* jumpBuffer[5]; // __builtin_setjmp's buffer
     GuardOutcome* pOutcome;
+    GuardScope scope;
 };
 
-void Link(GuardFrame& frame) {
+// The frame of CallObservingUnwind: the registration record, then what its handler calls.
+struct ObserverFrame {
+    ObserverFrame* pPrevious;
+    void* pHandler;
+    void (*pfnOnUnwind)(void*);
+    void* pContext;
+};
+
+template <typename Frame> void Link(Frame& frame) {
     NT_TIB* pTib = CurrentThreadInformationBlock();
-    frame.pPrevious = reinterpret_cast<GuardFrame*>(pTib->ExceptionList);
+    frame.pPrevious = reinterpret_cast<Frame*>(pTib->ExceptionList);
     pTib->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(&frame);
 }
 
-void Unlink(const GuardFrame& frame) {
+template <typename Frame> void Unlink(const Frame& frame) {
     CurrentThreadInformationBlock()->ExceptionList =
         reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame.pPrevious);
 }
@@ -107,6 +118,7 @@ void UnwindTo(GuardFrame* pFrame, EXCEPTION_RECORD* pRecord) {
 
 void Record(const EXCEPTION_RECORD& record, GuardOutcome& outcome) {
     outcome.raised = true;
+    outcome.fault = !IsCaughtBySehGuard(record.ExceptionCode);
     outcome.code = record.ExceptionCode;
     outcome.parameterCount = record.NumberParameters;
     for (DWORD i = 0; i < record.NumberParameters && i < GUARD_PARAMETER_LIMIT; ++i)
@@ -121,12 +133,25 @@ extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastSehGuardHandler(EXCEPTION_RE
     // on the way back to our own frame): nothing of ours to clean up.
     if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
-    if (!IsCaughtBySehGuard(pRecord->ExceptionCode))
-        return ExceptionContinueSearch;
     GuardFrame* pFrame = static_cast<GuardFrame*>(pEstablisherFrame);
+    if (pFrame->scope == GuardScope::RAISED_EXCEPTIONS &&
+        !IsCaughtBySehGuard(pRecord->ExceptionCode))
+        return ExceptionContinueSearch;
     Record(*pRecord, *pFrame->pOutcome);
     UnwindTo(pFrame, pRecord);
     __builtin_longjmp(pFrame->jumpBuffer, 1);
+}
+
+// The observer's handler: asked only while the system unwinds through its frame (it declines
+// every exception it is asked to handle).
+extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastUnwindObserver(EXCEPTION_RECORD* pRecord,
+                                                                   void* pEstablisherFrame,
+                                                                   CONTEXT*, void*) {
+    if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+        const ObserverFrame* pFrame = static_cast<const ObserverFrame*>(pEstablisherFrame);
+        pFrame->pfnOnUnwind(pFrame->pContext);
+    }
+    return ExceptionContinueSearch;
 }
 
 } // namespace
@@ -145,11 +170,12 @@ bool IsCaughtBySehGuard(std::uint32_t code) {
     return true;
 }
 
-GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context) {
+GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context, GuardScope scope) {
     GuardOutcome outcome;
     GuardFrame frame;
     frame.pHandler = reinterpret_cast<void*>(&BrindlecastSehGuardHandler);
     frame.pOutcome = &outcome;
+    frame.scope = scope;
     if (__builtin_setjmp(frame.jumpBuffer) == 0) {
         Link(frame);
         try {
@@ -161,7 +187,55 @@ GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context) {
     }
     // Returned, or back from the handler: either way our record is at the head of the chain.
     Unlink(frame);
+    // Back on this frame, far above the overflow: there is stack to set the guard page again.
+    if (outcome.raised && outcome.code == EXCEPTION_STACK_OVERFLOW)
+        RestoreStackGuardPage();
     return outcome;
+}
+
+void CallObservingUnwind(void (*fn)(void* context), void (*onUnwind)(void* context),
+                         void* context) {
+    ObserverFrame frame;
+    frame.pHandler = reinterpret_cast<void*>(&BrindlecastUnwindObserver);
+    frame.pfnOnUnwind = onUnwind;
+    frame.pContext = context;
+    Link(frame);
+    try {
+        fn(context);
+    } catch (...) {
+        Unlink(frame);
+        throw;
+    }
+    Unlink(frame);
+}
+
+// As MSVC's _resetstkoflw does: the lowest committed page of the stack above its reserved part
+// (the system keeps the stack's bottom page for itself) becomes the guard page again, provided it
+// lies below the page of the stack pointer.
+bool RestoreStackGuardPage() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::uintptr_t page = system.dwPageSize;
+    volatile char here = 0;
+    const std::uintptr_t stackPointer = reinterpret_cast<std::uintptr_t>(&here);
+    MEMORY_BASIC_INFORMATION region = {};
+    if (VirtualQuery(const_cast<char*>(&here), &region, sizeof region) == 0)
+        return false;
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+    std::uintptr_t guard = base + page;
+    if (VirtualQuery(reinterpret_cast<void*>(guard), &region, sizeof region) == 0)
+        return false;
+    if (region.State == MEM_RESERVE)
+        guard = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    if (guard + page > (stackPointer & ~(page - 1)))
+        return false;
+    if (VirtualQuery(reinterpret_cast<void*>(guard), &region, sizeof region) == 0)
+        return false;
+    if ((region.Protect & PAGE_GUARD) != 0)
+        return true;
+    DWORD previous = 0;
+    return VirtualProtect(reinterpret_cast<void*>(guard), page, PAGE_READWRITE | PAGE_GUARD,
+                          &previous) != FALSE;
 }
 
 } // namespace bc::platform

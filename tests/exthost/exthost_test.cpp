@@ -249,8 +249,8 @@ const CheckCase CHECK_CASES[] = {
      nullptr,
      EXIT_FAILED,
      {"FAIL  function 0: its name (value 1) is not a readable text; brindlecast.dll faults reading "
-      "it (an access violation, which nothing catches), so the host's first call into "
-      "brindlecast.dll faults and every plug-in is lost\n"
+      "it and drops the plug-in (\"Failed to load\"), which stays loaded, never called again, "
+      "until the host ends\n"
       "ok    function 1: twice (id 1)\n",
       "ok    function 20: twice (id 20)\n"
       "ok    ... and 65515 more functions (exthost check -v lists every one)\n"
@@ -1182,9 +1182,9 @@ TEST(ScanTest, AgreesWithTheModuleOnCopiesExceptionsAndRunaways) {
     ExpectScanAgreesWithTheModule(EachKindTheLoadingGuardCatches());
 }
 
-// A name the module cannot read faults inside it: scan names the file that will break the
-// module, and finds the module failing to load for that reason.
-TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
+// A name the module cannot read faults inside it, under its loading guard: scan predicts the
+// "Failed to load" that the module logs, and the module agrees.
+TEST(ScanTest, PredictsTheFailedLoadOfAPlugInWhoseNameFaultsTheModule) {
     TempDir dir, cwd;
     LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
                  {L"broken.dll", Fixture(L"fixture_bad_definitions.dll"), "", nullptr},
@@ -1192,17 +1192,16 @@ TEST(ScanTest, NamesThePlugInThatBreaksTheModule) {
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
     EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
     EXPECT_EQ(VerdictOf(scan.output, "broken.dll"),
-              "breaks the module: function 0's name (value 1) is not readable memory: "
-              "brindlecast.dll faults reading it (an access violation, which nothing catches), so "
-              "the host's first call into brindlecast.dll faults and every plug-in is lost")
+              "failed to load: function 0's name (value 1) is not readable memory: brindlecast.dll "
+              "faults reading it; logged \"Failed to load " +
+                  bctest::Narrow(dir.File(L"broken.dll")) + "\"")
         << scan.output;
-    EXPECT_NE(scan.output.find("\nfunctions the host will see (computed from the files): 5\n"),
-              std::string::npos)
+    EXPECT_NE(
+        scan.output.find("\nfunctions the host will see (brindlecast.dll's own answers): 5\n"),
+        std::string::npos)
         << scan.output;
-    // The module loads its plug-ins at the first call, the reading of its definitions.
-    EXPECT_NE(scan.output.find("\nbrindlecast.dll ends the host as it loads its plug-ins, as the "
-                               "verdict on broken.dll says: user_definition(0) ended the process: "
-                               "an access violation "),
+    EXPECT_NE(scan.output.find("\nbrindlecast.dll agrees: its log and its table match every "
+                               "verdict above"),
               std::string::npos)
         << scan.output;
 }

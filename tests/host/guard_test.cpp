@@ -1,13 +1,11 @@
 // brindlecast.dll's loading guard end to end, in both builds: exceptions raised through the
-// system while a plug-in's functions are read, a processor fault, the limit on one plug-in's
+// system while a plug-in's functions are read, processor faults, the limit on one plug-in's
 // functions, and what the built image tells the system about its handlers.
 
 #include "module_case.h"
 
 #include "platform/seh_guard.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace bctest {
@@ -87,42 +85,56 @@ TEST_P(Guard, CatchesWhatOtherCompilersRaiseAndGoesOnWithTheNextPlugin) {
     EXPECT_EQ(ExceptionChainHead(), pHead);
 }
 
-// The child's check, from its unhandled-exception filter: the fault came out of the module.
-std::string g_expectedLog;
-std::wstring g_logPath;
-LONG WINAPI ExitWithWhetherTheLogStopsAtTheFault(EXCEPTION_POINTERS* pException) {
-    const Bytes bytes = ReadFileBytes(g_logPath);
-    const bool bAsExpected =
-        pException->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
-        std::string(bytes.begin(), bytes.end()) == g_expectedLog;
-    std::fprintf(stderr, "exception %08lx, log:\n%.*s", pException->ExceptionRecord->ExceptionCode,
-                 static_cast<int>(bytes.size()), reinterpret_cast<const char*>(bytes.data()));
-    std::_Exit(bAsExpected ? 0 : 1);
+// Whether the calling thread's stack has a guard page, the one that makes the system report an
+// overflow as such.
+bool StackHasGuardPage() {
+    volatile char here = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    VirtualQuery(const_cast<char*>(&here), &region, sizeof region);
+    auto* pAt = static_cast<unsigned char*>(region.AllocationBase);
+    const auto* const pTop = reinterpret_cast<const volatile unsigned char*>(&here);
+    while (pAt < pTop && VirtualQuery(pAt, &region, sizeof region) != 0) {
+        if (region.State == MEM_COMMIT && (region.Protect & PAGE_GUARD) != 0)
+            return true;
+        pAt = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return false;
 }
 
-// A processor fault is not the plug-in's exception to report but a sign that the process may be
-// damaged: it passes the guard untouched, out of the host's first call, which loads the
-// plug-ins, to the host's own handlers. Run in a child process, whose last handler checks it.
-TEST_P(Guard, LetsAnAccessViolationPass) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Since the plug-ins load at the host's first call, no system loader stands between a plug-in's
+// processor fault and the host any more: the loading guard takes it like any exception. The
+// plug-in is never called again and never released (its state, and its DllMain, may be damaged),
+// and the next plug-in is read. A stack overflow leaves the thread's guard page set again.
+TEST_P(Guard, TakesAnAccessViolationAndAStackOverflowAndKeepsThoseModulesMapped) {
     AddPlugin(L"fx_fault", L"Afault.dll");
+    AddPlugin(L"fx_overflow", L"Boverflow.dll");
     AddPlugin(L"fx_alpha", L"Zalpha.dll");
-    ASSERT_TRUE(CopyFileW(GetParam().path().c_str(), ModulePath().c_str(), FALSE));
-    const auto firstCallFaults = [this] {
-        LoadedModule module(ModulePath());
-        if (!module.IsLoaded()) {
-            std::fprintf(stderr, "LoadLibrary failed with error %lu\n", GetLastError());
-            std::exit(2);
-        }
-        // The log stops where the fault struck: no "Failed to load", nothing after.
-        g_expectedLog = Prologue() + Lines({"\tLoaded function : v0"});
-        g_logPath = ModulePath() + L".log";
-        SetUnhandledExceptionFilter(&ExitWithWhetherTheLogStopsAtTheFault);
-        const int32_t nVersion = module.version_info();
-        std::fprintf(stderr, "version_info answered %d\n", static_cast<int>(nVersion));
-        std::exit(3);
-    };
-    EXPECT_EXIT(firstCallFaults(), ::testing::ExitedWithCode(0), "");
+    void* const pHead = ExceptionChainHead();
+    LoadedModule& m = Load(GetParam().path());
+    EXPECT_EQ(ExceptionChainHead(), pHead);
+    EXPECT_TRUE(StackHasGuardPage());
+    EXPECT_EQ(LogText(),
+              Prologue() + Lines({"\tLoaded function : v0", "",
+                                  "Failed to load " + PluginPathText(L"Afault.dll"), "",
+                                  "Failed to load " + PluginPathText(L"Boverflow.dll"),
+                                  "\tLoaded function : MEAN", "\tLoaded function : SUM", "",
+                                  "Loaded " + PluginPathText(L"Zalpha.dll"), "", kCheckingNames}));
+    EXPECT_EQ(Define(0).Name(), "MEAN");
+    EXPECT_EQ(Define(2).result, 0);
+    EXPECT_EQ(m.korbat_external(1, 1, 1), 2 * 1000 + 11);
+    Unload();
+    EXPECT_TRUE(IsLoadedNow(L"Afault.dll"));
+    EXPECT_TRUE(IsLoadedNow(L"Boverflow.dll"));
+    ExpectNoPluginLoaded({L"Zalpha.dll"});
+    const std::vector<std::string> opening = {"attach", "version_info", "funcversion_info",
+                                              "user_definition 0"};
+    std::vector<std::string> fault = opening;
+    fault.push_back("user_definition 1");
+    EXPECT_EQ(TraceText(), Trace("Afault.dll", fault) + Trace("Boverflow.dll", opening) +
+                               Trace("Zalpha.dll",
+                                     {"attach", "version_info", "funcversion_info",
+                                      "user_definition 0", "user_definition 1", "user_definition 2",
+                                      "version_info", "korbat_external 1 1 11", "detach"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBuilds, Guard, ::testing::ValuesIn(kBuilds), BuildName);

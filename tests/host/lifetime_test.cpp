@@ -6,6 +6,8 @@
 #include "child_host.h"
 #include "module_case.h"
 
+#include "platform/seh_guard.h"
+
 #include <cstring>
 
 namespace bctest {
@@ -14,6 +16,7 @@ namespace {
 constexpr int PROCESS_END_RUNS = 50;
 constexpr DWORD USE_TIME_LIMIT_MS = 30000;
 constexpr DWORD EXIT_TIME_LIMIT_MS = 20000;
+constexpr DWORD CALL_TIME_LIMIT_MS = 20000;
 
 using Lifetime = LifetimeCase;
 
@@ -81,6 +84,113 @@ TEST_F(Lifetime, RuntimeDllsBesideThePluginsNeverRunAndAStaticCppPluginStillCatc
     EXPECT_EQ(LogText().find("libgcc"), std::string::npos) << LogText();
 }
 
+// ---- A first call that does not return ------------------------------------------------------
+
+// The answers of every export but version_info, from a thread of its own: a call that waits for
+// ever fails the test instead of hanging it.
+struct OtherThreadCall {
+    LoadedModule* pModule;
+    std::vector<int32_t> answers;
+
+    static DWORD WINAPI Run(void* pContext) {
+        auto& call = *static_cast<OtherThreadCall*>(pContext);
+        int32_t v[FUNCTIONDEFINITION_VALUE_COUNT] = {};
+        call.answers = {call.pModule->version_info(), call.pModule->funcversion_info(),
+                        call.pModule->user_definition(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                                      &v[6], &v[7], &v[8], &v[9]),
+                        call.pModule->korbat_external(1, 2, 0), call.pModule->simulation_setup(1)};
+        return 0;
+    }
+    // Whether the calls came back within the limit.
+    bool RunWithinLimit() {
+        const HANDLE hThread = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+        if (hThread == nullptr)
+            return false;
+        const bool bReturned = WaitForSingleObject(hThread, CALL_TIME_LIMIT_MS) == WAIT_OBJECT_0;
+        if (!bReturned)
+            TerminateThread(hThread, 1);
+        CloseHandle(hThread);
+        return bReturned;
+    }
+};
+
+// The answers of a module without plug-ins, for the calls of OtherThreadCall.
+const std::vector<int32_t> kAnswersWithoutPlugins = {EXTFUNC_VERSION, 1, 0, 0, 1};
+
+// Whether another program can open the file for writing: nobody holds it open.
+bool IsClosed(const std::wstring& path) {
+    const HANDLE hFile = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(hFile);
+    return true;
+}
+
+using FirstCall = Lifetime;
+
+DWORD WINAPI CallVersionInfo(void* pModule) {
+    return static_cast<DWORD>(static_cast<LoadedModule*>(pModule)->version_info());
+}
+
+// The module faults outside the loading guard, checking names whose memory the plug-in gave
+// back; the host catches the fault with a handler of its own, as hosts that guard every call
+// into a library do. The first call is over for good: other calls answer at once.
+TEST_F(FirstCall, AHostThatCatchesAFaultThroughTheFirstCallIsNeverLeftWaiting) {
+    AddPlugin(L"fx_names_freed", L"Gone.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    InstallModule();
+    LoadedModule m(ModulePath());
+    ASSERT_TRUE(m.IsLoaded());
+    struct Call {
+        LoadedModule* pModule;
+        int32_t nAnswer = -1;
+    } call{&m};
+    const bc::platform::GuardOutcome outcome = bc::platform::CallUnderSehGuard(
+        [](void* pCall) {
+            auto& c = *static_cast<Call*>(pCall);
+            c.nAnswer = c.pModule->version_info();
+        },
+        &call, bc::platform::GuardScope::EVERYTHING);
+    ASSERT_TRUE(outcome.raised);
+    EXPECT_EQ(outcome.code, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(call.nAnswer, -1);
+
+    OtherThreadCall other{&m, {}};
+    ASSERT_TRUE(other.RunWithinLimit()) << "another thread's call waits for ever";
+    EXPECT_EQ(other.answers, kAnswersWithoutPlugins);
+    EXPECT_TRUE(IsClosed(ModulePath() + L".log"));
+    EXPECT_EQ(LogText(), Prologue() + Lines({"\tLoaded function : gone", "",
+                                             "Loaded " + PluginPathText(L"Gone.dll"),
+                                             "\tLoaded function : MEAN", "\tLoaded function : SUM",
+                                             "", "Loaded " + PluginPathText(L"Zalpha.dll"), "",
+                                             "Checking function names "}));
+    m.Unload();
+}
+
+// A plug-in ends the thread that makes the first call, from inside its user_definition.
+TEST_F(FirstCall, APluginEndingTheLoadingThreadLeavesNoCallerWaiting) {
+    AddPlugin(L"fx_exit_thread", L"Exit.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    InstallModule();
+    LoadedModule m(ModulePath());
+    ASSERT_TRUE(m.IsLoaded());
+    const HANDLE hFirst = CreateThread(nullptr, 0, &CallVersionInfo, &m, 0, nullptr);
+    ASSERT_NE(hFirst, nullptr);
+    ASSERT_EQ(WaitForSingleObject(hFirst, CALL_TIME_LIMIT_MS), WAIT_OBJECT_0);
+    DWORD dwExitCode = 0;
+    GetExitCodeThread(hFirst, &dwExitCode);
+    CloseHandle(hFirst);
+    EXPECT_EQ(dwExitCode, 7u) << "the plug-in did not end the thread";
+
+    OtherThreadCall other{&m, {}};
+    ASSERT_TRUE(other.RunWithinLimit()) << "another thread's call waits for ever";
+    EXPECT_EQ(other.answers, kAnswersWithoutPlugins);
+    EXPECT_TRUE(IsClosed(ModulePath() + L".log"));
+    EXPECT_EQ(LogText(), Prologue());
+    m.Unload();
+}
+
 // ---- The end of the process ----------------------------------------------------------------
 
 // The other threads are stopped wherever they are, also inside the log's writing: the module's
@@ -137,11 +247,15 @@ public:
 
     bool IsInstalled() const { return m_nPatched > 0; }
     static int Calls() { return s_nCalls; }
+    // Runs while a box is up, as the host's window procedure would from the box's modal loop.
+    static void WhileUp(void (*pfnWhileUp)()) { s_pfnWhileUp = pfnWhileUp; }
 
 private:
     static int WINAPI Count(HWND, LPCWSTR szText, LPCWSTR, UINT) {
         EXPECT_STREQ(szText, L"Failed to open log file. Nothing will be written!");
         ++s_nCalls;
+        if (s_pfnWhileUp != nullptr)
+            s_pfnWhileUp();
         return IDOK;
     }
     void Patch(IMAGE_THUNK_DATA32* pThunk, DWORD dwTarget) {
@@ -154,6 +268,7 @@ private:
 
     int m_nPatched = 0;
     static inline int s_nCalls = 0;
+    static inline void (*s_pfnWhileUp)() = nullptr;
 };
 
 // The process's window station for as long as it lives: one of its own, which no user sees, as
@@ -241,6 +356,64 @@ TEST_F(Lifetime, ShowsNoBoxWhenOnlyTheUnloadingCannotWriteTheLog) {
     CloseHandle(hHeld);
     EXPECT_EQ(MessageBoxCounter::Calls(), 0);
     EXPECT_EQ(LogText().find("Exiting"), std::string::npos);
+}
+
+// What the calls made while the box was up answered.
+struct WhileTheBoxIsUp {
+    LoadedModule* pModule = nullptr;
+    int32_t nSameThread = -1;    // a message logged from the box's own thread
+    bool bOtherReturned = false; // another thread's calls came back while the box waited
+    int32_t nOtherDefinition = -1;
+    int32_t nOtherMessage = -1;
+};
+WhileTheBoxIsUp g_whileUp;
+
+DWORD WINAPI CallWhileTheBoxIsUp(void*) {
+    int32_t v[FUNCTIONDEFINITION_VALUE_COUNT] = {};
+    g_whileUp.nOtherDefinition = g_whileUp.pModule->user_definition(
+        1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+    g_whileUp.nOtherMessage = g_whileUp.pModule->korbat_external(0, 0, -2);
+    return 0;
+}
+
+void UseTheModuleWhileTheBoxIsUp() {
+    // The host's window procedure, run by the box's modal loop, evaluates: the number names no
+    // function, so the module logs, on the box's own thread.
+    g_whileUp.nSameThread = g_whileUp.pModule->korbat_external(0, 0, -1);
+    const HANDLE hOther = CreateThread(nullptr, 0, &CallWhileTheBoxIsUp, nullptr, 0, nullptr);
+    if (hOther == nullptr)
+        return;
+    g_whileUp.bOtherReturned = WaitForSingleObject(hOther, CALL_TIME_LIMIT_MS) == WAIT_OBJECT_0;
+    if (!g_whileUp.bOtherReturned)
+        TerminateThread(hOther, 1);
+    CloseHandle(hOther);
+}
+
+// The box comes after the first call's loading and outside the log's lock: the host's own
+// messages, and other threads, go on while it waits for a click.
+TEST_F(Lifetime, ABoxWaitingForAClickStopsNeitherTheHostNorOtherThreads) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    InstallModule();
+    ASSERT_TRUE(CreateDirectoryW((ModulePath() + L".log").c_str(), nullptr));
+    LoadedModule m(ModulePath());
+    const MessageBoxCounter boxes(GetModuleHandleW(ModulePath().c_str()));
+    ASSERT_TRUE(boxes.IsInstalled());
+    g_whileUp = WhileTheBoxIsUp{};
+    g_whileUp.pModule = &m;
+    MessageBoxCounter::WhileUp(&UseTheModuleWhileTheBoxIsUp);
+    EXPECT_EQ(m.version_info(), EXTFUNC_VERSION);
+    MessageBoxCounter::WhileUp(nullptr);
+    EXPECT_EQ(MessageBoxCounter::Calls(), 1);
+    EXPECT_EQ(g_whileUp.nSameThread, 0);
+    EXPECT_TRUE(g_whileUp.bOtherReturned) << "another thread waited for the click";
+    EXPECT_EQ(g_whileUp.nOtherDefinition, 1);
+    EXPECT_EQ(g_whileUp.nOtherMessage, 0);
+    EXPECT_EQ(m.korbat_external(1, 2, 0), 3010);
+    // The cause gone, the next message is written.
+    ASSERT_TRUE(RemoveDirectoryW((ModulePath() + L".log").c_str()));
+    EXPECT_EQ(m.funcversion_info(), 1);
+    EXPECT_EQ(LogText(), Lines({"", "Library: Alpha at version: 3 "}));
+    EXPECT_EQ(MessageBoxCounter::Calls(), 1);
 }
 
 std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info) {

@@ -247,4 +247,70 @@ TEST(SehGuard, DeclinesProcessorFaultsAndFatalConditions) {
     }
 }
 
+// Each level keeps a page of its own on the stack; the depth asked for is beyond any stack.
+int Recurse(int depth) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(depth);
+    if (depth == 0)
+        return 0;
+    return Recurse(depth - 1) + page[0];
+}
+
+void Overflow(void*) {
+    Recurse(1 << 30);
+}
+
+void WriteThroughNull(void*) {
+    *static_cast<int volatile*>(nullptr) = 1;
+}
+
+// A guard that takes faults too: the faults come back as outcomes, and the guard page that the
+// first overflow used up is set again, so that the second overflow is one too (without it, the
+// thread would run into its stack's end: an access violation, or the end of the process).
+TEST(SehGuard, TakesFaultsWhenAskedAndAStackOverflowTwice) {
+    void* const pHead = ExceptionListHead();
+    for (auto [fn, code] : {std::make_pair(&WriteThroughNull, DWORD{EXCEPTION_ACCESS_VIOLATION}),
+                            std::make_pair(&Overflow, DWORD{EXCEPTION_STACK_OVERFLOW}),
+                            std::make_pair(&Overflow, DWORD{EXCEPTION_STACK_OVERFLOW})}) {
+        const GuardOutcome outcome =
+            CallUnderSehGuard(fn, nullptr, bc::platform::GuardScope::EVERYTHING);
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_TRUE(outcome.fault);
+        EXPECT_EQ(outcome.code, code);
+        EXPECT_EQ(ExceptionListHead(), pHead);
+    }
+    Raise raise{0xE0B1C002, EXCEPTION_NONCONTINUABLE, {}};
+    const GuardOutcome raised =
+        CallUnderSehGuard(RaiseIt, &raise, bc::platform::GuardScope::EVERYTHING);
+    EXPECT_TRUE(raised.raised);
+    EXPECT_FALSE(raised.fault);
+}
+
+struct Unwound {
+    int nCalls = 0;
+    int nUnwinds = 0;
+};
+
+// The observer sees the system unwind through it to a handler further down, and nothing else.
+TEST(SehGuard, TellsAnObserverWhenTheSystemUnwindsThroughIt) {
+    Unwound unwound;
+    const auto observe = [](void* pContext) {
+        auto& seen = *static_cast<Unwound*>(pContext);
+        ++seen.nCalls;
+        bc::platform::CallObservingUnwind([](void* p) { ++static_cast<Unwound*>(p)->nCalls; },
+                                          [](void* p) { ++static_cast<Unwound*>(p)->nUnwinds; },
+                                          pContext);
+        bc::platform::CallObservingUnwind(
+            [](void*) { RaiseException(0xE0B1C003, EXCEPTION_NONCONTINUABLE, 0, nullptr); },
+            [](void* p) { ++static_cast<Unwound*>(p)->nUnwinds; }, pContext);
+        ++seen.nCalls; // not reached
+    };
+    void* const pHead = ExceptionListHead();
+    const GuardOutcome outcome = CallUnderSehGuard(observe, &unwound);
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_EQ(unwound.nCalls, 2);
+    EXPECT_EQ(unwound.nUnwinds, 1);
+    EXPECT_EQ(ExceptionListHead(), pHead);
+}
+
 } // namespace

@@ -68,9 +68,9 @@ bool CheckNameMemory(const Definition& d, HMODULE module, bool* notedOutsideImag
     if (!d.nameReadable) {
         out.FunctionFinding("unreadable name", Verdict::Fail,
                             Where(d) + ": its name (value 1) is not a readable text; "
-                                       "brindlecast.dll faults reading it (an access violation, "
-                                       "which nothing catches), so the host's first call into "
-                                       "brindlecast.dll faults and every plug-in is lost");
+                                       "brindlecast.dll faults reading it and drops the plug-in "
+                                       "(\"Failed to load\"), which stays loaded, never called "
+                                       "again, until the host ends");
         return false;
     }
     if (LiesOnTheStack(d)) {

@@ -28,12 +28,15 @@ void RunProbed(void* context) {
 
 } // namespace
 
-EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args) {
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args,
+                    bc::platform::GuardScope scope) {
     worker::Step(step);
     GuardedCall call{entry, args.data(), static_cast<int>(args.size()), {}};
-    const bc::platform::GuardOutcome guard = bc::platform::CallUnderSehGuard(RunProbed, &call);
+    const bc::platform::GuardOutcome guard =
+        bc::platform::CallUnderSehGuard(RunProbed, &call, scope);
     EntryCall result;
     result.raised = guard.raised;
+    result.fault = guard.fault;
     result.code = guard.code;
     if (!guard.raised) {
         result.result = call.outcome.result;
@@ -42,8 +45,21 @@ EntryCall CallEntry(const std::string& step, const void* entry, const std::vecto
     return result;
 }
 
-EntryCall CallVersionEntry(const char* name, const void* entry) {
-    return CallEntry(name, entry, {});
+EntryCall CallVersionEntry(const char* name, const void* entry, bc::platform::GuardScope scope) {
+    return CallEntry(name, entry, {}, scope);
+}
+
+std::string FaultKind(uint32_t code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "an access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "a stack overflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "an integer division by zero";
+    default:
+        return "the processor fault " + HexCode(code);
+    }
 }
 
 std::string ExceptionKind(uint32_t code) {
@@ -73,14 +89,17 @@ template <typename T> int32_t Address(T* pointer) {
 }
 
 // One call of user_definition; the ten values land in d->values.
-EntryCall CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d) {
+EntryCall
+CallUserDefinition(PFN_USER_DEFINITION userDefinition, int32_t index, Definition* d,
+                   bc::platform::GuardScope scope = bc::platform::GuardScope::RAISED_EXCEPTIONS) {
     FunctionDefinition& v = d->values;
     d->index = index;
     return CallEntry(std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(index) + ")",
                      reinterpret_cast<const void*>(userDefinition),
                      {index, Address(&v.name), Address(&v.value2), Address(&v.value3),
                       Address(&v.value4), Address(&v.id), Address(&v.value6), Address(&v.value7),
-                      Address(&v.value8), Address(&v.value9), Address(&v.value10)});
+                      Address(&v.value8), Address(&v.value9), Address(&v.value10)},
+                     scope);
 }
 
 void ReadTexts(Definition* d) {
@@ -95,15 +114,16 @@ void ReadTexts(Definition* d) {
 
 } // namespace
 
-DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
+DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition, bc::platform::GuardScope scope) {
     DefinitionRead read;
     // As the module does: indexes 0 to MAX_FUNCTIONS are asked, and a library that answers
     // non-zero even for MAX_FUNCTIONS never ends; exactly MAX_FUNCTIONS functions are fine.
     for (int32_t index = 0; index <= MAX_FUNCTIONS; ++index) {
         Definition d;
-        const EntryCall call = CallUserDefinition(userDefinition, index, &d);
+        const EntryCall call = CallUserDefinition(userDefinition, index, &d, scope);
         if (call.raised) {
             read.raised = true;
+            read.fault = call.fault;
             read.raisedAt = index;
             read.exceptionCode = call.code;
             break;
@@ -123,6 +143,9 @@ DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition) {
 }
 
 std::string DefinitionReadProblem(const DefinitionRead& read) {
+    if (read.fault)
+        return std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(read.raisedAt) +
+               ") faulted: " + FaultKind(read.exceptionCode);
     if (read.raised)
         return std::string(EXTFUNC_NAME_USER_DEFINITION) + "(" + std::to_string(read.raisedAt) +
                ") raised " + HexCode(read.exceptionCode) + ", " + ExceptionKind(read.exceptionCode);

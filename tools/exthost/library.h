@@ -4,6 +4,7 @@
 
 #include "extfunc.h"
 #include "pluginrules/candidates.h"
+#include "platform/seh_guard.h"
 #include "pluginrules/entry_points.h"
 #include "win_util.h"
 
@@ -27,19 +28,27 @@ struct EntryCall {
     int32_t result = 0;
     int32_t bytesPopped = 0;
     bool raised = false;
-    uint32_t code = 0; // the exception code, when raised
+    bool fault = false; // what was raised is a processor fault (caught only when asked)
+    uint32_t code = 0;  // the exception code, when raised
 };
 
 // Calls entry with the 32-bit arguments under the structured-exception guard and through the
 // stack-measuring thunk, so that neither a raise nor a callee of the wrong calling convention
 // can take exthost down. step ("user_definition(3)") is what a worker reports while it runs.
-EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args);
+// With GuardScope::EVERYTHING processor faults are caught too, as brindlecast.dll catches them
+// while it reads a plug-in.
+EntryCall CallEntry(const std::string& step, const void* entry, const std::vector<int32_t>& args,
+                    bc::platform::GuardScope scope = bc::platform::GuardScope::RAISED_EXCEPTIONS);
 
 // An entry point that takes no arguments (version_info, funcversion_info), called as above.
-EntryCall CallVersionEntry(const char* name, const void* entry);
+EntryCall
+CallVersionEntry(const char* name, const void* entry,
+                 bc::platform::GuardScope scope = bc::platform::GuardScope::RAISED_EXCEPTIONS);
 
 // What a raised code is: "a C++ exception of an MSVC-built module", "a Delphi exception", ...
 std::string ExceptionKind(uint32_t code);
+// What a processor fault is: "an access violation", "a stack overflow", ...
+std::string FaultKind(uint32_t code);
 // "0xE06D7363"
 std::string HexCode(uint32_t code);
 
@@ -63,6 +72,7 @@ struct DefinitionRead {
     std::vector<Definition> definitions;
     bool capped = false; // MAX_FUNCTIONS functions and still no 0
     bool raised = false; // user_definition(raisedAt) raised exceptionCode
+    bool fault = false;  // ... a processor fault
     int32_t raisedAt = 0;
     uint32_t exceptionCode = 0;
     int32_t bytesPopped = 0; // by the first call; 44 for a stdcall user_definition
@@ -72,7 +82,9 @@ constexpr int32_t USER_DEFINITION_ARGUMENT_BYTES = 4 * (1 + FUNCTIONDEFINITION_V
 
 // Calls user_definition with 0, 1, 2, ... until it answers 0 or raises; a library that still
 // answers for index MAX_FUNCTIONS never ends (capped), exactly MAX_FUNCTIONS functions are fine.
-DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition);
+DefinitionRead
+ReadDefinitions(PFN_USER_DEFINITION userDefinition,
+                bc::platform::GuardScope scope = bc::platform::GuardScope::RAISED_EXCEPTIONS);
 
 // Why the read did not end with an answer of 0 (an exception, the limit), or "" when it did.
 std::string DefinitionReadProblem(const DefinitionRead& read);

@@ -19,6 +19,8 @@ namespace exthost {
 
 namespace {
 
+using bc::platform::GuardScope;
+
 // The file name under which the module skips itself in its own directory.
 const wchar_t MODULE_FILE_NAME[] = L"brindlecast.dll";
 const char MODULE_NAME[] = "brindlecast.dll";
@@ -27,20 +29,9 @@ const wchar_t LOG_SUFFIX[] = L".log";
 // The functions the table shows without -v: more than a deployment holds, fewer than a runaway.
 constexpr std::size_t TABLE_ROWS = 500;
 
-// BreaksModule: a plug-in whose reading faults inside brindlecast.dll (a processor fault, which
-// no guard catches): the host's load of brindlecast.dll itself fails.
 // EndsProcess: its code ended the process that called it, or never returned.
 // NotAPlugIn: skipped too, but no plug-in at all (a helper DLL), which is not a fault.
-enum class Fate {
-    Module,
-    Kept,
-    Skipped,
-    NotAPlugIn,
-    VersionMismatch,
-    FailedToLoad,
-    BreaksModule,
-    EndsProcess
-};
+enum class Fate { Module, Kept, Skipped, NotAPlugIn, VersionMismatch, FailedToLoad, EndsProcess };
 
 struct Candidate {
     std::wstring path;
@@ -54,6 +45,7 @@ struct Candidate {
     int32_t firstNumber = 0;
     bool namesChange = false;     // a name's text changed after it was read
     bool leavesArguments = false; // user_definition leaves its arguments on the stack
+    bool faulted = false;         // a processor fault while it was read: never released
 };
 
 // The reason a file is no DLL this 32-bit process can load, or "".
@@ -155,7 +147,10 @@ bool AssessVersionsAsked(Candidate* c, const EntryPoints& entry) {
                          reinterpret_cast<const void*>(entry.versionInfo)),
           std::make_pair(EXTFUNC_NAME_FUNCVERSION_INFO,
                          reinterpret_cast<const void*>(entry.funcVersionInfo))}) {
-        const EntryCall call = CallVersionEntry(name, address);
+        const EntryCall call = CallVersionEntry(name, address, GuardScope::EVERYTHING);
+        c->faulted = call.fault;
+        if (call.fault)
+            return FailedToLoad(c, std::string(name) + " faulted: " + FaultKind(call.code));
         if (call.raised)
             return FailedToLoad(c, std::string(name) + " raised " + HexCode(call.code) + ", " +
                                        ExceptionKind(call.code));
@@ -163,18 +158,17 @@ bool AssessVersionsAsked(Candidate* c, const EntryPoints& entry) {
     return true;
 }
 
-// The module widens each name as it reads it: a name that is not readable memory faults there
-// before anything later (an exception, the limit) is reached.
+// The module widens each name as it reads it: a name that is not readable memory faults there,
+// under its loading guard, before anything later (an exception, the limit) is reached.
 bool AssessDefinitionsRead(Candidate* c, const DefinitionRead& read) {
     for (const Definition& d : read.definitions)
         if (!d.nameReadable && FUNCTIONDEFINITION_NAME(d.values)) {
-            c->fate = Fate::BreaksModule;
-            c->reason = "function " + std::to_string(d.index) +
-                        "'s name (value 1) is not readable memory: brindlecast.dll faults "
-                        "reading it (an access violation, which nothing catches), so the host's "
-                        "first call into brindlecast.dll faults and every plug-in is lost";
-            return false;
+            c->faulted = true;
+            return FailedToLoad(c, "function " + std::to_string(d.index) +
+                                       "'s name (value 1) is not readable memory: brindlecast.dll "
+                                       "faults reading it");
         }
+    c->faulted = read.fault;
     if (read.raised || read.capped)
         return FailedToLoad(c, DefinitionReadProblem(read));
     return true;
@@ -182,8 +176,12 @@ bool AssessDefinitionsRead(Candidate* c, const DefinitionRead& read) {
 
 // The version gate asks version_info a second time, as the module does.
 bool AssessVersionGate(Candidate* c, const EntryPoints& entry) {
-    const EntryCall version = CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
-                                               reinterpret_cast<const void*>(entry.versionInfo));
+    const EntryCall version =
+        CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
+                         reinterpret_cast<const void*>(entry.versionInfo), GuardScope::EVERYTHING);
+    c->faulted = version.fault;
+    if (version.fault)
+        return FailedToLoad(c, "version_info faulted: " + FaultKind(version.code));
     if (version.raised)
         return FailedToLoad(c, "version_info raised " + HexCode(version.code));
     if (version.result == EXTFUNC_VERSION)
@@ -224,17 +222,21 @@ void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended
     if (!AssessImage(c, &image))
         return;
     DWORD code = 0;
-    const PluginHandle module = LoadAsPlugin(c->path, &code);
+    PluginHandle module = LoadAsPlugin(c->path, &code);
     if (!module) {
         c->reason = WhyLoadFailed(image, directory, code);
         return;
     }
     const EntryPoints entry = BindEntryPoints(module.Get());
-    if (!AssessEntryPoints(c, image, entry) || !AssessVersionsAsked(c, entry))
-        return;
-    DefinitionRead read = ReadDefinitions(entry.userDefinition);
-    if (AssessDefinitionsRead(c, read) && AssessVersionGate(c, entry))
-        Keep(c, std::move(read));
+    if (AssessEntryPoints(c, image, entry) && AssessVersionsAsked(c, entry)) {
+        // Read as the module reads it: under a guard that takes processor faults too.
+        DefinitionRead read = ReadDefinitions(entry.userDefinition, GuardScope::EVERYTHING);
+        if (AssessDefinitionsRead(c, read) && AssessVersionGate(c, entry))
+            Keep(c, std::move(read));
+    }
+    // The module never releases a plug-in that faulted: its DllMain could fault again.
+    if (c->faulted)
+        (void)module.Release();
 }
 
 // The module's renaming and numbering, by the module's own rules: a name that clashes, ignoring
@@ -289,8 +291,6 @@ std::string VerdictText(const Candidate& c, bool verbose) {
                c.shortName + "\"";
     case Fate::FailedToLoad:
         return "failed to load: " + c.reason + "; logged \"Failed to load " + ToAnsi(c.path) + "\"";
-    case Fate::BreaksModule:
-        return "breaks the module: " + c.reason;
     case Fate::EndsProcess:
         return "ends the host: " + c.reason;
     case Fate::Kept:
@@ -422,8 +422,6 @@ const char* FateName(Fate fate) {
         return "version mismatch";
     case Fate::FailedToLoad:
         return "failed to load";
-    case Fate::BreaksModule:
-        return "breaks the module";
     case Fate::EndsProcess:
         return "ends the host";
     }
@@ -572,7 +570,7 @@ ModuleComparison CompareWithModule(const std::vector<Candidate>& candidates,
                                    const std::vector<Definition>& computed) {
     ModuleComparison result;
     const auto breaker = std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) {
-        return c.fate == Fate::BreaksModule || c.fate == Fate::EndsProcess;
+        return c.fate == Fate::EndsProcess;
     });
     const std::string asTheVerdictSays =
         breaker == candidates.end() ? "" : ", as the verdict on " + breaker->fileName + " says";
