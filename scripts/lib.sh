@@ -2,7 +2,20 @@
 # shellcheck shell=bash
 
 BC_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BC_BUILD=${BC_BUILD:-$BC_ROOT/build}
+
+# A value of the default presets in CMakePresets.json, so that the scripts build as the presets
+# say: "binaryDir", "jobs". The default presets are the first of each kind there.
+bc_preset_value() {
+    sed -n -e "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" -e "s/.*\"$1\": *\([0-9][0-9]*\).*/\1/p" \
+        "$BC_ROOT/CMakePresets.json" | head -n 1
+}
+
+# The build tree: BC_BUILD when it is set, else the default preset's. Every script configures,
+# builds and tests there.
+BC_BUILD=${BC_BUILD:-$(bc_preset_value binaryDir)}
+: "${BC_BUILD:?CMakePresets.json: the default configure preset names no binaryDir}"
+BC_BUILD=${BC_BUILD//\$\{sourceDir\}/$BC_ROOT}
+BC_BUILD=$(realpath -m "$BC_BUILD")
 
 bc_have_toolchain() {
     command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 &&
@@ -38,8 +51,13 @@ bc_install_deps() {
 }
 
 bc_configure_and_build() {
-    cmake --preset default -S "$BC_ROOT" >/dev/null
-    cmake --build --preset default
+    cmake --preset default -S "$BC_ROOT" -B "$BC_BUILD" >/dev/null
+    cmake --build "$BC_BUILD" --parallel "$(bc_preset_value jobs)"
+}
+
+# The default test preset (its jobs, time limit and environment) on the build tree.
+bc_ctest() {
+    ctest --preset default --test-dir "$BC_BUILD" "$@"
 }
 
 # The text kernels' fuzz targets, a native build of their own (fuzz/README.md); ctest runs each

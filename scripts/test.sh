@@ -9,4 +9,4 @@ bc_configure_and_build
 bc_fuzz_smoke
 bc_wine_start
 trap bc_wine_stop EXIT
-ctest --preset default
+bc_ctest
