@@ -7,7 +7,7 @@ namespace bc::platform {
 
 // The result of one probed call.
 struct ProbedCall {
-    std::int32_t result = 0;   // what the entry point answered (EAX)
+    std::int32_t result = 0;      // what the entry point answered (EAX)
     std::int32_t bytesPopped = 0; // bytes of arguments the callee removed from the stack
 };
 

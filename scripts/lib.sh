@@ -26,6 +26,7 @@ bc_have_toolchain() {
         command -v llvm-dlltool >/dev/null 2>&1 &&
         command -v wine >/dev/null 2>&1 &&
         command -v cmake >/dev/null 2>&1 &&
+        command -v clang-format >/dev/null 2>&1 &&
         [ -f /usr/src/googletest/CMakeLists.txt ] &&
         dpkg -s wine32:i386 libclang-rt-14-dev g++-multilib >/dev/null 2>&1
 }
@@ -35,7 +36,7 @@ bc_have_toolchain() {
 # MSVC target, checks the public header against the front end most plug-in authors use; lld-link
 # and llvm-dlltool link the MSVC-ABI plug-in whose exceptions the C++ helpers must stop;
 # clang's i386 runtimes (libFuzzer, the sanitizers) and the 32-bit C and C++ libraries build the
-# text kernels' fuzz targets for 32-bit Linux.
+# text kernels' fuzz targets for 32-bit Linux; clang-format checks the layout of every source file.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -47,7 +48,8 @@ bc_install_deps() {
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
-        make googletest zip unzip clang lld llvm libclang-rt-14-dev g++-multilib >/dev/null
+        make googletest zip unzip clang clang-format lld llvm libclang-rt-14-dev g++-multilib \
+        >/dev/null
 }
 
 bc_configure_and_build() {
