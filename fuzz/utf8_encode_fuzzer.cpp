@@ -2,7 +2,8 @@
 // each write is encoded as the writer does it: call after call into a room of the next length,
 // from where the previous call stopped. Both builds must write the same bytes and stop at the
 // same unit, and that must be what an encoder written from the README's rules gives: the whole
-// sequences of the write that fit into the room, and no more.
+// sequences of the write that fit into the room, and no more. EncodeUTF8 must give each
+// sequence's bytes for its code point.
 //
 // Parameter byte: whether units are taken as they are (even) or near the places where the
 // encoding changes (odd): ASCII, two and three bytes, surrogates.
@@ -14,13 +15,14 @@
 namespace {
 
 struct Sequence {
+    std::uint32_t cp;
     int units; // consumed
     int length;
     unsigned char bytes[4];
 };
 
 Sequence Encode(std::uint32_t cp, int units) {
-    Sequence s{units, 0, {}};
+    Sequence s{cp, units, 0, {}};
     if (cp < 0x80) {
         s.bytes[s.length++] = static_cast<unsigned char>(cp);
     } else if (cp < 0x800) {
@@ -107,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             static_cast<int>(std::min<std::size_t>(input.NextLength(), units.size() - start));
         fuzz::Exact<std::uint16_t> text(units.data() + start, count);
         const std::vector<Sequence> expected = ReferenceWrite(units.data() + start, count);
+        // The single code point's encoder, which the kernels use for what is not in their runs.
+        for (const Sequence& sequence : expected) {
+            unsigned char bytes[4];
+            const int n = EncodeUTF8(static_cast<int>(sequence.cp), bytes);
+            FUZZ_CHECK(n == sequence.length && std::memcmp(bytes, sequence.bytes, n) == 0,
+                       "EncodeUTF8 of U+%04X gave %d bytes", sequence.cp, n);
+        }
         std::size_t next = 0; // the sequence the next call starts with
         int done = 0;         // units consumed so far
         while (done < count) {
