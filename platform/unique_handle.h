@@ -1,7 +1,9 @@
 #pragma once
 // The one owner of every kind of Win32 handle: a handle is closed exactly once, by its close
 // function, when the owner lets go of it. Each kind names its close function and its invalid
-// value: null for modules, INVALID_HANDLE_VALUE (-1) for files and directory listings.
+// value: null for modules, mappings, views and the system's allocations, INVALID_HANDLE_VALUE (-1)
+// for files and directory listings. No raw handle lives between the call that makes it and its
+// owner: the owner takes the call's result, or lends its slot to the call (Put).
 
 #include <windows.h>
 
@@ -47,6 +49,14 @@ public:
         return handle;
     }
 
+    // The slot, for a call that gives its handle through a pointer (CreatePipe, DuplicateHandle,
+    // FormatMessageW's buffer): what was held is closed first, and what the call stores there is
+    // owned from then on.
+    Handle* Put() {
+        Reset();
+        return &handle_;
+    }
+
 private:
     Handle handle_ = Invalid();
 };
@@ -57,5 +67,13 @@ using FileHandle = UniqueHandle<HANDLE, &::CloseHandle, MINUS_ONE_IS_INVALID>;
 using FindHandle = UniqueHandle<HANDLE, &::FindClose, MINUS_ONE_IS_INVALID>;
 // A loaded module, as code or mapped for its resources alone (LoadLibraryExW).
 using ModuleHandle = UniqueHandle<HMODULE, &::FreeLibrary, NULL_IS_INVALID>;
+// A process, a thread, a pipe end or a file mapping: a kernel object that CloseHandle closes and
+// whose functions answer null for none.
+using ObjectHandle = UniqueHandle<HANDLE, &::CloseHandle, NULL_IS_INVALID>;
+// A view of a file mapping (MapViewOfFile).
+using MappedView = UniqueHandle<void*, &::UnmapViewOfFile, NULL_IS_INVALID>;
+// Memory the system allocated for the caller (FormatMessageW's buffer, CommandLineToArgvW's
+// array), which LocalFree gives back.
+using LocalMemory = UniqueHandle<HLOCAL, &::LocalFree, NULL_IS_INVALID>;
 
 } // namespace bc

@@ -17,8 +17,7 @@ namespace {
 using bc::rules::ENTRY_POINTS;
 using bc::rules::EntryPointName;
 
-using MappingHandle = bc::UniqueHandle<HANDLE, &::CloseHandle, bc::NULL_IS_INVALID>;
-using MappedView = bc::UniqueHandle<void*, &::UnmapViewOfFile, bc::NULL_IS_INVALID>;
+using bc::MappedView;
 
 // The file's bytes, mapped for reading: no image is made of them, nothing of it runs, and no more
 // of the file is read than the lookup touches (mapping it as a resource module costs the system
@@ -34,7 +33,7 @@ public:
         if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0 || size.HighPart != 0)
             return;
         // The view keeps the mapping alive once both handles are closed.
-        const MappingHandle mapping(
+        const bc::ObjectHandle mapping(
             CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
         if (!mapping)
             return;

@@ -12,10 +12,7 @@
 #include <string>
 
 wchar_t* GetSystemErrorText(DWORD code) {
-    std::wstring text = bc::SystemErrorText(code);
-    if (text.size() >= 2)
-        text.resize(text.size() - 2); // the system's texts end with CR LF
-    return DupString(text.c_str());
+    return DupString(bc::SystemErrorText(code).c_str());
 }
 
 // The text is measured first and formatted whole into a string of its length: it is never cut.

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -41,14 +42,14 @@ int TextFile::Open(const wchar_t* name, int mode, unsigned flags, int bufsize) {
         reading ? OPEN_EXISTING : (mode == TF_WRITE ? CREATE_ALWAYS : OPEN_ALWAYS);
     const unsigned failureMessage = reading ? MSG_TF_OPEN_READ_FAILED : MSG_TF_OPEN_WRITE_FAILED;
 
-    HANDLE handle = CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    bc::FileHandle file(CreateFileW(name, access, FILE_SHARE_READ, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         ReportOpenError(failureMessage, name, GetLastError());
         return -2;
     }
 
-    Adopt(handle, name, mode, fileEncoding, flags, bufsize);
+    Adopt(std::move(file), name, mode, fileEncoding, flags, bufsize);
     if (reading)
         return StartReading();
 
@@ -65,25 +66,25 @@ int TextFile::OpenHandle(HANDLE handle, const wchar_t* name, unsigned flags, int
     BC_ASSERT(this->filemode == 0);
     if (!name)
         name = L"";
-    HANDLE own = INVALID_HANDLE_VALUE;
+    bc::FileHandle own;
     const HANDLE process = GetCurrentProcess();
-    if (!DuplicateHandle(process, handle, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(process, handle, process, own.Put(), 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         ReportOpenError(MSG_TF_OPEN_READ_FAILED, name, GetLastError());
         return -2;
     }
-    Adopt(own, name, TF_READ, static_cast<int>(flags & ENCODING_MASK), flags, bufsize);
+    Adopt(std::move(own), name, TF_READ, static_cast<int>(flags & ENCODING_MASK), flags, bufsize);
     return StartReading();
 }
 
-void TextFile::Adopt(HANDLE handle, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
-                     int bufsize) {
+void TextFile::Adopt(bc::FileHandle file, const wchar_t* name, int mode, int fileEncoding,
+                     unsigned flags, int bufsize) {
     filename = DupString(name);
     filemode = mode;
     encoding = fileEncoding;
     this->flags = flags;
     rawansi = false;
     this->bufsize = bufsize;
-    hFile.Reset(handle);
+    hFile = std::move(file);
 }
 
 int TextFile::StartReading() {

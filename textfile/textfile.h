@@ -87,7 +87,7 @@ public:
 private:
     int WritePendingBOM();
     int WriteTranslated(BOOL* pUsedDefault, const wchar_t* text);
-    void Adopt(HANDLE handle, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
+    void Adopt(bc::FileHandle file, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
                int bufsize);
     int StartReading();
     int DetectAndCreateReader(MarkProbe& probe);

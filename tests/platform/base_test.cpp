@@ -47,11 +47,34 @@ TEST(UniqueHandle, ClosesOnceAndOnlyWhatItStillOwns) {
     EXPECT_FALSE(IsOpen(kept));
 }
 
+// A call that gives its handle through a pointer stores it into the owner's slot, after the owner
+// has closed what it held.
+TEST(UniqueHandle, LendsItsSlotToACallThatGivesAHandle) {
+    HANDLE held = NewEvent();
+    bc::ObjectHandle owner(held);
+    const bc::ObjectHandle source(NewEvent());
+    HANDLE* slot = owner.Put();
+    EXPECT_FALSE(IsOpen(held));
+    EXPECT_EQ(*slot, nullptr);
+    const HANDLE process = GetCurrentProcess();
+    ASSERT_TRUE(
+        DuplicateHandle(process, source.Get(), process, slot, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(owner);
+    EXPECT_NE(owner.Get(), source.Get());
+    EXPECT_TRUE(IsOpen(owner.Get()));
+    const HANDLE duplicate = owner.Get();
+    owner.Reset();
+    EXPECT_FALSE(IsOpen(duplicate));
+}
+
 TEST(UniqueHandle, TellsEachKindsInvalidValue) {
     EXPECT_FALSE(bc::FileHandle().IsValid());
     EXPECT_FALSE(bc::FileHandle(INVALID_HANDLE_VALUE));
     EXPECT_FALSE(bc::FindHandle(INVALID_HANDLE_VALUE).IsValid());
     EXPECT_FALSE(bc::ModuleHandle(nullptr));
+    EXPECT_FALSE(bc::ObjectHandle(nullptr));
+    EXPECT_FALSE(bc::MappedView(nullptr));
+    EXPECT_FALSE(bc::LocalMemory(nullptr));
     const bc::ModuleHandle module(LoadLibraryW(L"kernel32.dll"));
     EXPECT_TRUE(module);
 }
@@ -72,10 +95,11 @@ TEST(CodePage, WidensCountedAndTerminatedTextAlike) {
     EXPECT_EQ(bc::Narrow(L"", 1252), "");
 }
 
-TEST(SystemErrorText, GivesTheSystemsTextWholeAndNothingForAnUnknownCode) {
+TEST(SystemErrorText, GivesTheSystemsTextWithoutItsLineEndAndNothingForAnUnknownCode) {
     const std::wstring known = bc::SystemErrorText(ERROR_FILE_NOT_FOUND);
     ASSERT_FALSE(known.empty());
-    EXPECT_EQ(known.back(), L'\n');
+    EXPECT_NE(known.back(), L'\n');
+    EXPECT_NE(known.back(), L'\r');
     EXPECT_NE(bc::SystemErrorText(ERROR_BAD_EXE_FORMAT).find(L"%1"), std::wstring::npos);
     EXPECT_EQ(bc::SystemErrorText(0x2F123456), L"");
 }

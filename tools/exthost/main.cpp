@@ -64,11 +64,11 @@ ExitCode UsageError(const std::string& problem) {
 // The command line as wide strings, without exthost itself.
 std::vector<std::wstring> CommandLineArguments() {
     int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    const LocalMemory memory(CommandLineToArgvW(GetCommandLineW(), &count));
+    const auto* argv = static_cast<const LPWSTR*>(memory.Get());
     std::vector<std::wstring> args;
     for (int i = 1; argv && i < count; ++i)
         args.push_back(argv[i]);
-    LocalFree(argv);
     return args;
 }
 

@@ -138,7 +138,7 @@ namespace {
 // Hands on what one of the worker's output pipes carries, as it comes.
 class Relay {
 public:
-    Relay(HandleOwner pipe, HANDLE to, bool keepTail)
+    Relay(ObjectHandle pipe, HANDLE to, bool keepTail)
         : pipe_(std::move(pipe)), to_(to), keepTail_(keepTail), thread_([this] { Run(); }) {}
     ~Relay() { Join(); }
     Relay(const Relay&) = delete;
@@ -167,7 +167,7 @@ private:
         }
     }
 
-    HandleOwner pipe_;
+    ObjectHandle pipe_;
     HANDLE to_;
     bool keepTail_;
     std::string tail_;
@@ -175,18 +175,15 @@ private:
 };
 
 struct Pipe {
-    HandleOwner read;
-    HandleOwner write; // inherited by the worker
+    ObjectHandle read;
+    ObjectHandle write; // inherited by the worker
 };
 
 bool MakePipe(Pipe* pipe) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &inherit, PIPE_BUFFER_BYTES))
+    if (!CreatePipe(pipe->read.Put(), pipe->write.Put(), &inherit, PIPE_BUFFER_BYTES))
         return false;
-    pipe->read = HandleOwner(read);
-    pipe->write = HandleOwner(write);
-    return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != 0;
+    return SetHandleInformation(pipe->read.Get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
 std::wstring ThisExecutable() {
@@ -224,8 +221,8 @@ bool WaitOrStop(HANDLE process, const WorkerState* state, double timeoutSeconds)
 bool RunWorker(const std::vector<std::wstring>& args, double timeoutSeconds, WorkerOutcome* outcome,
                std::string* problem) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HandleOwner block(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
-                                         sizeof(WorkerState), nullptr));
+    ObjectHandle block(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
+                                          sizeof(WorkerState), nullptr));
     const MappedView view(block ? MapViewOfFile(block.Get(), FILE_MAP_WRITE, 0, 0, 0) : nullptr);
     Pipe out, err;
     if (!view || !MakePipe(&out) || !MakePipe(&err)) {
@@ -252,8 +249,8 @@ bool RunWorker(const std::vector<std::wstring>& args, double timeoutSeconds, Wor
         *problem = "cannot start a worker process: " + SystemErrorText(GetLastError());
         return false;
     }
-    const HandleOwner process(info.hProcess);
-    const HandleOwner thread(info.hThread);
+    const ObjectHandle process(info.hProcess);
+    const ObjectHandle thread(info.hThread);
     out.write.Reset();
     err.write.Reset();
     Relay outRelay(std::move(out.read), GetStdHandle(STD_OUTPUT_HANDLE), false);

@@ -18,9 +18,7 @@ bool IsReadable(const MEMORY_BASIC_INFORMATION& info) {
 } // namespace
 
 std::string SystemErrorText(DWORD code) {
-    std::wstring text = bc::SystemErrorText(code);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
+    const std::wstring text = bc::SystemErrorText(code);
     return text.empty() ? "unknown error" : ToAnsi(text);
 }
 

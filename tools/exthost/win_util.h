@@ -13,11 +13,10 @@ namespace exthost {
 
 using bc::FileHandle;
 using bc::FindHandle;
+using bc::LocalMemory;
+using bc::MappedView;
 using bc::ModuleHandle;
-// A process, a thread, a pipe end or a file mapping: closed by CloseHandle, invalid when null.
-using HandleOwner = bc::UniqueHandle<HANDLE, &::CloseHandle, bc::NULL_IS_INVALID>;
-// A view of a file mapping.
-using MappedView = bc::UniqueHandle<LPVOID, &::UnmapViewOfFile, bc::NULL_IS_INVALID>;
+using bc::ObjectHandle;
 
 // Wide text in the ANSI code page, for printing.
 inline std::string ToAnsi(const std::wstring& text) {
@@ -27,7 +26,8 @@ inline std::wstring FromAnsi(const std::string& text) {
     return bc::Widen(text, CP_ACP);
 }
 
-// The system's text for an error code, without its line end; "unknown error" when there is none.
+// The system's text for an error code (bc::SystemErrorText) in the ANSI code page, for printing;
+// "unknown error" when there is none.
 std::string SystemErrorText(DWORD code);
 
 // The lines of a text, each without its line feed and a CR before it; a last line without a line
