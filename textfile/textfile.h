@@ -11,6 +11,7 @@
 
 #include "classlib/object.h"
 #include "platform/unique_handle.h"
+#include "textfile_io.h"
 
 #include <windows.h>
 
@@ -33,13 +34,11 @@ constexpr int TF_UTF8 = 4;
 constexpr unsigned TF_KEEPLF = 0x100;  // writing: a line feed stays a line feed
 constexpr unsigned TF_KEEPBOM = 0x200; // reading with a named UTF encoding: the mark is text
 
-constexpr int TF_DEFAULT_BUFSIZE = 4096;
-
 class MarkProbe;
 class TextFileReader;
 class TextFileWriter;
 
-class TextFile : public CObject {
+class TextFile : public CObject, public TextFileReaderOwner {
 public:
     TextFile();
     ~TextFile() override;
@@ -74,7 +73,7 @@ public:
 
     void SetDefaultChar(const char* text);
     void SetRawAnsi(bool on);
-    bool IsRawAnsi() const { return rawansi; }
+    // IsRawAnsi: TextFileReaderOwner's, which the reader asks.
 
     int CreateReader();
     void CreateWriter();
@@ -98,7 +97,7 @@ private:
     int filemode = 0;
     int encoding = 0;
     unsigned flags = 0;
-    bool rawansi = false;
+    // rawansi is TextFileReaderOwner's.
     int bufsize = 0;
     bc::FileHandle hFile;
     std::unique_ptr<TextFileReader> reader;

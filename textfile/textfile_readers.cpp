@@ -4,7 +4,7 @@
 #include "blockmem.h"
 #include "codepage_conversion.h"
 #include "messages.h"
-#include "textfile.h"
+#include "textfile_io.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -511,7 +511,7 @@ int TextFileReader::ReadUnitSkipping(int skip) {
 
 // --- ANSI_TextFileReader ----------------------------------------------------------------------
 
-ANSI_TextFileReader::ANSI_TextFileReader(const TextFile* owner, const wchar_t* filename,
+ANSI_TextFileReader::ANSI_TextFileReader(const TextFileReaderOwner* owner, const wchar_t* filename,
                                          HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize), owner(owner) {}
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class TextFile;
+class TextFileReaderOwner;
 
 // One byte read straight from the file: 0 to 255, -1 at end of input, -2 when the read failed.
 // A pipe whose writer has closed (ERROR_BROKEN_PIPE) and ERROR_HANDLE_EOF are the end of input.
@@ -109,7 +109,8 @@ private:
 
 class ANSI_TextFileReader : public TextFileReader {
 public:
-    ANSI_TextFileReader(const TextFile* owner, const wchar_t* filename, HANDLE hFile, int bufsize);
+    ANSI_TextFileReader(const TextFileReaderOwner* owner, const wchar_t* filename, HANDLE hFile,
+                        int bufsize);
     ~ANSI_TextFileReader() override;
     int ReadChar() override;
     int ReadLine(void** ppLine, UINT codepage, const char* defaultChar,
@@ -118,7 +119,7 @@ public:
 private:
     const wchar_t* ByteTableFor(UINT codepage);
 
-    const TextFile* owner;
+    const TextFileReaderOwner* owner;
     void* line = nullptr; // block
     // For code pages in which every byte stands for one fixed unit, the units of all 256 bytes,
     // asked of the system once; a line is then converted by table lookups.

@@ -4,7 +4,7 @@
 #include "blockmem.h"
 #include "codepage_conversion.h"
 #include "messages.h"
-#include "textfile.h"
+#include "textfile_io.h"
 #include "textfile_kernels.h"
 
 #include <algorithm>
