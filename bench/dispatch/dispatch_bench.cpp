@@ -1,12 +1,18 @@
-// Figures for brindlecast.dll, side by side with their peers:
+// Figures for brindlecast.dll, side by side with their peers, and each goal with "met" or "not
+// met":
 //  - ns per korbat_external through the module against a direct call of the same plug-in
 //    function, for registries of 16, 1,024 and 16,384 functions, first and last number;
 //  - one log message against a bare open, append and close;
-//  - the time to load the module (LoadLibrary and its first user_definition) over 16, 32 and 64
-//    generated plug-ins of 256 functions, a quarter of them with 8 clashing names, against
-//    loading the same plug-ins by hand, and the growth of both from 32 to 64;
-//  - the same construction in process, split into its steps (the manager code linked in here),
-//    with the four-loop walk that the name index replaces as its peer at 16 plug-ins.
+//  - the time to load the module (LoadLibrary and its first user_definition) against loading the
+//    same plug-ins by hand: 16, 32 and 64 plug-ins of 256 functions, a quarter of them with 8
+//    clashing names, and the growth of both from 32 to 64; 64 plug-ins of 10,000 functions of
+//    their own; 16 and 32 plug-ins that all define the same 10,000 names;
+//  - the same constructions in process, split into their steps (the manager code linked in
+//    here), with the four-loop walk that the name index replaces as its peer at 16 plug-ins.
+// Every plug-in is a DLL of its own time stamp, as in a user's directory: Wine compares each new
+// module with every loaded one of the same stamp, so that copies of one DLL load ever slower.
+//
+// An argument keeps the parts whose names contain it: dispatch, log, load, unique, shared.
 
 #include "externalfunctionlibrarymanager.h"
 #include "extfunc.h"
@@ -21,9 +27,9 @@
 
 namespace {
 
-constexpr int FUNCTIONS_PER_PLUGIN = 256;
-constexpr int CALLS_PER_RUN = 10000000;
-constexpr int RUNS = 5;
+constexpr int CALLS_PER_RUN = 4000000;
+constexpr int RUNS = 15;
+constexpr double DISPATCH_GOAL = 1.5;
 
 std::wstring FromBuildPath(const char* linuxPath) {
     std::wstring path = L"Z:";
@@ -80,6 +86,16 @@ private:
     std::wstring path_;
 };
 
+std::string ReadBytes(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    return bytes;
+}
+
 void WriteText(const std::wstring& path, const std::string& text) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -94,21 +110,50 @@ std::wstring PluginName(int plugin) {
     return name;
 }
 
-// Plug-in p defines P<p>_f<k>; every fourth one ends instead with clashingNames names
-// Shared<n>, which the other fourth ones define too, in another case.
-void AddPlugins(const ScratchDir& dir, int plugins, int functions, int clashingNames) {
-    const std::wstring source = FromBuildPath(BC_BENCH_PLUGIN_PATH);
+// How the generated plug-ins name their functions.
+enum class Names {
+    CLASHING_QUARTER, // P<p>_f<k>; every fourth plug-in ends instead with CLASHING_NAMES names
+                      // Shared<n>, which the other fourth ones define too, in another case
+    UNIQUE,           // P<p>_f<k>
+    ALL_SHARED,       // f<k> in every plug-in
+};
+constexpr int CLASHING_NAMES = 8;
+
+std::string NamesOf(int plugin, int functions, Names names) {
+    std::string list;
+    if (names == Names::ALL_SHARED) {
+        for (int k = 0; k < functions; ++k)
+            list += "f" + std::to_string(k) + "\n";
+        return list;
+    }
+    const int shared = names == Names::CLASHING_QUARTER && plugin % 4 == 0 ? CLASHING_NAMES : 0;
+    for (int k = 0; k < functions - shared; ++k)
+        list += "P" + std::to_string(plugin) + "_f" + std::to_string(k) + "\n";
+    for (int n = 0; n < shared; ++n)
+        list += (plugin % 8 == 0 ? "SHARED" : "Shared") + std::to_string(n) + "\n";
+    return list;
+}
+
+// The generated plug-in, each copy with a time stamp of its own in its file header.
+void AddPlugins(const ScratchDir& dir, int plugins, int functions, Names names) {
+    std::string image = ReadBytes(FromBuildPath(BC_BENCH_PLUGIN_PATH));
+    uint32_t headerOffset = 0;
+    std::memcpy(&headerOffset, image.data() + 0x3c, sizeof headerOffset);
+    const size_t stampOffset = headerOffset + 8; // "PE\0\0", machine, section count, stamp
+    uint32_t stamp = 0;
+    std::memcpy(&stamp, image.data() + stampOffset, sizeof stamp);
     for (int p = 0; p < plugins; ++p) {
         const std::wstring path = dir.Path() + PluginName(p);
-        CopyFileW(source.c_str(), path.c_str(), FALSE);
-        const int shared = p % 4 == 0 ? clashingNames : 0;
-        std::string names;
-        for (int k = 0; k < functions - shared; ++k)
-            names += "P" + std::to_string(p) + "_f" + std::to_string(k) + "\n";
-        for (int n = 0; n < shared; ++n)
-            names += (p % 8 == 0 ? "SHARED" : "Shared") + std::to_string(n) + "\n";
-        WriteText(path + L".names", names);
+        ++stamp;
+        std::memcpy(&image[stampOffset], &stamp, sizeof stamp);
+        WriteText(path, image);
+        WriteText(path + L".names", NamesOf(p, functions, names));
     }
+}
+
+void PrintGoal(const char* what, double ratio, double goal) {
+    std::printf("  %s: %.2fx (goal <= %.1f): %s\n", what, ratio, goal,
+                ratio <= goal ? "met" : "not met");
 }
 
 // The log's cost per message against a bare open, append and close of the same file.
@@ -146,18 +191,26 @@ std::wstring InstallModule(const ScratchDir& dir) {
     return path;
 }
 
-// Best of RUNS, in ns per call.
-double NsPerCall(PFN_KORBAT_EXTERNAL fn, int32_t id) {
-    double best = 1e30;
-    volatile int32_t sink = 0;
+// ns per call of one run.
+double NsPerCallOnce(PFN_KORBAT_EXTERNAL fn, int32_t id) {
+    static volatile int32_t sink = 0;
+    int32_t sum = 0;
+    const double start = Now();
+    for (int call = 0; call < CALLS_PER_RUN; ++call)
+        sum += fn(call, 1, id);
+    const double seconds = Now() - start;
+    sink = sink + sum;
+    return seconds * 1e9 / CALLS_PER_RUN;
+}
+
+// Best of RUNS on each side, in ns per call; the runs alternate, so that a busy moment of the
+// machine falls on both alike.
+std::pair<double, double> NsPerCall(PFN_KORBAT_EXTERNAL through, int32_t number,
+                                    PFN_KORBAT_EXTERNAL direct, int32_t ownId) {
+    std::pair<double, double> best(1e30, 1e30);
     for (int run = 0; run < RUNS; ++run) {
-        int32_t sum = 0;
-        const double start = Now();
-        for (int call = 0; call < CALLS_PER_RUN; ++call)
-            sum += fn(call, 1, id);
-        const double seconds = Now() - start;
-        sink = sink + sum;
-        best = std::min(best, seconds * 1e9 / CALLS_PER_RUN);
+        best.first = std::min(best.first, NsPerCallOnce(through, number));
+        best.second = std::min(best.second, NsPerCallOnce(direct, ownId));
     }
     return best;
 }
@@ -171,9 +224,10 @@ void Dispatch() {
         int plugins;
         int functions;
     };
+    std::vector<std::pair<int, double>> worst;
     for (const Size size : {Size{1, 16}, Size{4, 256}, Size{64, 256}}) {
         ScratchDir dir;
-        AddPlugins(dir, size.plugins, size.functions, 0);
+        AddPlugins(dir, size.plugins, size.functions, Names::UNIQUE);
         const std::wstring modulePath = InstallModule(dir);
         HMODULE module = LoadLibraryW(modulePath.c_str());
         if (module == nullptr) {
@@ -184,6 +238,7 @@ void Dispatch() {
         Bind<PFN_VERSION_INFO>(module, EXTFUNC_NAME_VERSION_INFO)();
         const auto viaModule = Bind<PFN_KORBAT_EXTERNAL>(module, EXTFUNC_NAME_KORBAT_EXTERNAL);
         const int total = size.plugins * size.functions;
+        worst.emplace_back(total, 0.0);
         struct Target {
             const char* label;
             int32_t number;
@@ -199,12 +254,17 @@ void Dispatch() {
                 std::printf("dispatch mismatch for number %d\n", target.number);
                 return;
             }
-            const double through = NsPerCall(viaModule, target.number);
-            const double peer = NsPerCall(direct, target.ownId);
+            const auto [through, peer] = NsPerCall(viaModule, target.number, direct, target.ownId);
             std::printf("%10d %8s %12.2f %12.2f %7.2fx\n", total, target.label, through, peer,
                         through / peer);
+            worst.back().second = std::max(worst.back().second, through / peer);
         }
         FreeLibrary(module);
+    }
+    for (const auto& [functions, ratio] : worst) {
+        const std::string what = "through the module at " + std::to_string(functions) +
+                                 " functions, the slower number, against direct";
+        PrintGoal(what.c_str(), ratio, DISPATCH_GOAL);
     }
 }
 
@@ -229,9 +289,7 @@ double FourLoopWalkSeconds(const CExternalFunctionLibraryManager& manager) {
     return clashes > 0 ? seconds : -seconds;
 }
 
-constexpr int CLASHING_NAMES = 8;
-// Each load of the generated plug-in takes a thread-local storage index that its static runtime
-// never gives back, and a process has about 1,080: the runs are counted to stay well below.
+// Best of this many loads on each side.
 constexpr int LOAD_RUNS = 3;
 const wchar_t MODULE_FILE[] = L"brindlecast.dll";
 
@@ -294,20 +352,27 @@ double LoadModuleSeconds(const std::wstring& modulePath) {
     return seconds;
 }
 
+struct Layout {
+    int plugins;
+    int functions;
+    Names names;
+};
+
 struct LoadFigures {
-    int plugins = 0;
+    Layout layout{};
     double byHand = 1e30;
     double module = 1e30;
     double constructor = 0;
     LoadSteps steps;
     double walk = 0;
+    double Ratio() const { return module / byHand; }
 };
 
-LoadFigures MeasureLoading(int plugins) {
+LoadFigures MeasureLoading(const Layout& layout) {
     LoadFigures figures;
-    figures.plugins = plugins;
+    figures.layout = layout;
     ScratchDir dir;
-    AddPlugins(dir, plugins, FUNCTIONS_PER_PLUGIN, CLASHING_NAMES);
+    AddPlugins(dir, layout.plugins, layout.functions, layout.names);
     const std::wstring modulePath = InstallModule(dir);
     // Interleaved, so that a busy moment of the machine falls on both alike.
     for (int run = 0; run < LOAD_RUNS; ++run) {
@@ -319,58 +384,118 @@ LoadFigures MeasureLoading(int plugins) {
     CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, modulePath);
     figures.constructor = Now() - start;
     figures.steps = manager.GetLoadSteps();
-    if (plugins <= 16)
+    if (layout.plugins <= 16 && layout.names == Names::CLASHING_QUARTER)
         figures.walk = FourLoopWalkSeconds(manager);
     return figures;
 }
 
-void Loading() {
-    std::printf("\nLoading over generated plug-ins of %d functions, a quarter of them with %d "
-                "clashing names (seconds, best of %d; constructor: one run in process)\n",
-                FUNCTIONS_PER_PLUGIN, CLASHING_NAMES, LOAD_RUNS);
-    std::printf("%8s %10s %9s %9s %8s %12s\n", "plug-ins", "functions", "by hand", "module",
-                "ratio", "constructor");
+const char* NamesLabel(Names names) {
+    switch (names) {
+    case Names::CLASHING_QUARTER:
+        return "quarter";
+    case Names::UNIQUE:
+        return "own";
+    case Names::ALL_SHARED:
+        return "shared";
+    }
+    return "";
+}
+
+// The rows, each measured, printed and kept; none when the module did not load.
+std::vector<LoadFigures> LoadRows(const std::vector<Layout>& layouts) {
+    std::printf("%8s %10s %8s %9s %9s %8s %12s\n", "plug-ins", "functions", "names", "by hand",
+                "module", "ratio", "constructor");
     std::vector<LoadFigures> rows;
-    for (const int plugins : {16, 32, 64}) {
-        rows.push_back(MeasureLoading(plugins));
+    for (const Layout& layout : layouts) {
+        rows.push_back(MeasureLoading(layout));
         const LoadFigures& f = rows.back();
         if (f.module < 0) {
             std::printf("cannot load the module\n");
-            return;
+            return {};
         }
-        std::printf("%8d %10d %9.3f %9.3f %7.2fx %12.3f\n", f.plugins,
-                    f.plugins * FUNCTIONS_PER_PLUGIN, f.byHand, f.module, f.module / f.byHand,
-                    f.constructor);
+        std::printf("%8d %10d %8s %9.3f %9.3f %7.2fx %12.3f\n", layout.plugins,
+                    layout.plugins * layout.functions, NamesLabel(layout.names), f.byHand, f.module,
+                    f.Ratio(), f.constructor);
     }
-    const LoadFigures& at32 = rows[1];
-    const LoadFigures& at64 = rows[2];
-    const double growthByHand = at64.byHand / at32.byHand;
-    const double growthModule = at64.module / at32.module;
-    std::printf("32 -> 64: by hand %.2fx, module %.2fx; the module's growth is %.2f of by "
-                "hand's (goal <= 1.1); at 64 the module takes %.2fx by hand's time (goal <= 2)\n",
-                growthByHand, growthModule, growthModule / growthByHand, at64.module / at64.byHand);
+    return rows;
+}
 
+void PrintSteps(const std::vector<LoadFigures>& rows) {
     std::printf("\nThe constructor's steps, milliseconds (one run)\n");
-    std::printf("%8s %8s %8s %12s %8s %12s %8s %8s %10s %8s %8s\n", "plug-ins", "listing", "marker",
-                "LoadLibrary", "entries", "definitions", "log", "names", "numbering", "other",
-                "total");
+    std::printf("%8s %10s %8s %8s %8s %12s %8s %12s %8s %8s %10s %8s %8s\n", "plug-ins",
+                "functions", "names", "listing", "marker", "LoadLibrary", "entries", "definitions",
+                "log", "names", "numbering", "other", "total");
     for (const LoadFigures& f : rows) {
         const LoadSteps& s = f.steps;
-        std::printf("%8d %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %8.1f %10.1f %8.1f %8.1f\n",
-                    f.plugins, s.dListing * 1e3, s.dMarker * 1e3, s.dLoadLibrary * 1e3,
-                    s.dEntryPoints * 1e3, s.dDefinitions * 1e3, s.dLog * 1e3, s.dNames * 1e3,
-                    s.dNumbering * 1e3, s.dOther * 1e3, s.Total() * 1e3);
+        std::printf("%8d %10d %8s %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %8.1f %10.1f %8.1f %8.1f\n",
+                    f.layout.plugins, f.layout.plugins * f.layout.functions,
+                    NamesLabel(f.layout.names), s.dListing * 1e3, s.dMarker * 1e3,
+                    s.dLoadLibrary * 1e3, s.dEntryPoints * 1e3, s.dDefinitions * 1e3, s.dLog * 1e3,
+                    s.dNames * 1e3, s.dNumbering * 1e3, s.dOther * 1e3, s.Total() * 1e3);
     }
-    std::printf("names: the index and the clash walk; at 16 plug-ins the four-loop walk that it "
-                "replaces takes %.1f ms\n",
-                rows[0].walk * 1e3);
+}
+
+void Loading(bool quarter, bool unique, bool shared) {
+    std::printf("\nLoading the module against loading the same plug-ins by hand (seconds, best of "
+                "%d; constructor: one run in process). Names: \"quarter\", a quarter of the "
+                "plug-ins with %d clashing names; \"own\", none shared; \"shared\", every "
+                "plug-in the same names\n",
+                LOAD_RUNS, CLASHING_NAMES);
+    std::vector<Layout> layouts;
+    if (quarter)
+        for (const int plugins : {16, 32, 64})
+            layouts.push_back(Layout{plugins, 256, Names::CLASHING_QUARTER});
+    if (unique)
+        layouts.push_back(Layout{64, 10000, Names::UNIQUE});
+    if (shared)
+        for (const int plugins : {16, 32})
+            layouts.push_back(Layout{plugins, 10000, Names::ALL_SHARED});
+    const std::vector<LoadFigures> rows = LoadRows(layouts);
+    if (rows.empty())
+        return;
+    const auto find = [&](int plugins, int functions, Names names) -> const LoadFigures* {
+        for (const LoadFigures& f : rows)
+            if (f.layout.plugins == plugins && f.layout.functions == functions &&
+                f.layout.names == names)
+                return &f;
+        return nullptr;
+    };
+    const LoadFigures* at32 = find(32, 256, Names::CLASHING_QUARTER);
+    const LoadFigures* at64 = find(64, 256, Names::CLASHING_QUARTER);
+    if (at32 != nullptr && at64 != nullptr) {
+        const double growthByHand = at64->byHand / at32->byHand;
+        const double growthModule = at64->module / at32->module;
+        std::printf("  32 -> 64 plug-ins of 256 functions: by hand %.2fx, module %.2fx\n",
+                    growthByHand, growthModule);
+        PrintGoal("the module's growth against by hand's", growthModule / growthByHand, 1.1);
+        PrintGoal("64 plug-ins of 256 functions, module against by hand", at64->Ratio(), 1.2);
+    }
+    if (const LoadFigures* f = find(64, 10000, Names::UNIQUE))
+        PrintGoal("64 plug-ins of 10,000 functions of their own, module against by hand",
+                  f->Ratio(), 2.0);
+    if (const LoadFigures* f = find(32, 10000, Names::ALL_SHARED))
+        PrintGoal("32 plug-ins of the same 10,000 names (9.9 million log lines), module against "
+                  "by hand",
+                  f->Ratio(), 10.0);
+    PrintSteps(rows);
+    if (const LoadFigures* f = find(16, 256, Names::CLASHING_QUARTER))
+        std::printf("names: the index and the clash walk; at 16 plug-ins of 256 functions the "
+                    "four-loop walk that it replaces takes %.1f ms\n",
+                    f->walk * 1e3);
 }
 
 } // namespace
 
-int main() {
-    Dispatch();
-    LogCycle();
-    Loading();
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const auto wanted = [&](const char* part) {
+        return only.empty() || std::string(part).find(only) != std::string::npos;
+    };
+    if (wanted("dispatch"))
+        Dispatch();
+    if (wanted("log"))
+        LogCycle();
+    if (wanted("load quarter") || wanted("load unique") || wanted("load shared"))
+        Loading(wanted("load quarter"), wanted("load unique"), wanted("load shared"));
     return 0;
 }
