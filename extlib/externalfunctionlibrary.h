@@ -62,6 +62,8 @@ public:
     // What Load and LoadFunctions answer when the library defines more than
     // EXTFUNC_MAX_FUNCTIONS functions: its reading failed.
     static constexpr int32_t READING_FAILED = -1;
+    // The own id that names no function: an evaluation of it calls nothing and gives 0.
+    static constexpr int32_t NO_FUNCTION_ID = -1;
 
     // 1 when the module loaded, has the four required entry points and its functions were read;
     // 0 when it is no library of ours; READING_FAILED.
@@ -91,6 +93,8 @@ public:
     using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
     const FunctionList& GetFunctions() const { return m_arrFunctions; }
     HMODULE GetModule() const { return m_hModule; }
+    // The plug-in's korbat_external, for a call with an own id already found.
+    PFN_KORBAT_EXTERNAL GetExternal() const { return m_pfnExternal; }
 
 private:
     // Binds the seven entry points; whether the four required ones are there.
@@ -115,7 +119,7 @@ private:
 // The evaluation path runs on every host call: kept inline.
 
 inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, int32_t nId) {
-    if (nId == -1)
+    if (nId == NO_FUNCTION_ID)
         return 0;
     return m_pfnExternal(a, b, nId);
 }

@@ -75,6 +75,8 @@ public:
     // The libraries dropped since construction, in the order they were dropped.
     const LibraryList& GetDroppedLibraries() const { return m_arrDropped; }
     const std::wstring& GetLogPath() const { return m_log.GetPath(); }
+    // The numbers' slots; their places do not change for the manager's life.
+    const CFunctionRegistry& GetRegistry() const { return m_registry; }
 
     // Where construction spent its time, in seconds.
     const LoadSteps& GetLoadSteps() const { return m_steps; }

@@ -52,8 +52,11 @@ void CFunctionRegistry::Number(const std::vector<Library>& arrLibraries) {
         int32_t nNumber = arrFirsts[i];
         for (CExternalFunctionLibrary_Function* pFunction : arrLibraries[i].arrFunctions) {
             pFunction->SetGlobalIndex(nNumber++);
-            m_arrSlots.push_back(
-                FunctionSlot{arrLibraries[i].pLibrary, pFunction, pFunction->GetFunctionId()});
+            const int32_t nId = pFunction->GetFunctionId();
+            CExternalFunctionLibrary* pLibrary = arrLibraries[i].pLibrary;
+            m_arrSlots.push_back(FunctionSlot{
+                nId == CExternalFunctionLibrary::NO_FUNCTION_ID ? nullptr : pLibrary->GetExternal(),
+                nId, pLibrary, pFunction});
         }
     }
 }
@@ -61,5 +64,6 @@ void CFunctionRegistry::Number(const std::vector<Library>& arrLibraries) {
 void CFunctionRegistry::Forget(const CExternalFunctionLibrary* pLibrary) {
     for (FunctionSlot& slot : m_arrSlots)
         if (slot.pLibrary == pLibrary)
-            slot = FunctionSlot{nullptr, nullptr, -1};
+            slot =
+                FunctionSlot{nullptr, CExternalFunctionLibrary::NO_FUNCTION_ID, nullptr, nullptr};
 }

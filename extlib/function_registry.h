@@ -3,6 +3,8 @@
 // renamed and the clash walk's lines, the manager-wide numbers, and the dispatch slot of every
 // number, so that an evaluation reads one slot and calls.
 
+#include "extfunc.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,12 +32,19 @@ public:
     // one is made; nothing grows with the number of lines.
     using RenameSink = std::function<void(size_t nLibrary, size_t nFunction)>;
     using LineSink = std::function<void(const std::wstring& strLine)>;
-    // The own id rides along, so that an evaluation reads one slot and calls.
+    // The plug-in's entry point and the own id ride along, so that an evaluation reads one slot
+    // and calls. pfnExternal is none where the call cannot go straight to the plug-in: a gap, or
+    // an own id of -1, which calls nothing.
     struct FunctionSlot {
+        PFN_KORBAT_EXTERNAL pfnExternal;
+        int32_t nFunctionId;
         CExternalFunctionLibrary* pLibrary;
         CExternalFunctionLibrary_Function* pFunction;
-        int32_t nFunctionId;
     };
+    // The slots as an evaluation that bypasses the manager reads them: they stay where they are
+    // from the numbering until the registry is cleared.
+    const FunctionSlot* Slots() const { return m_arrSlots.data(); }
+    size_t SlotCount() const { return m_arrSlots.size(); }
 
     // Both functions of every clashing pair are renamed, and the pair is logged once from each
     // side, in the order of the walk over (library i, library j != i, function k of i, function l

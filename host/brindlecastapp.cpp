@@ -117,6 +117,7 @@ void CBrindlecastApp::FinishCreating(std::unique_ptr<CExternalFunctionLibraryMan
     if (m_nLoadState.load() != LOAD_RUNNING)
         return;
     m_pManager = std::move(pManager);
+    PublishSlots();
     m_pCreated.store(m_pManager.get(), std::memory_order_release);
     MarkCreated();
 }
@@ -168,6 +169,7 @@ int CBrindlecastApp::ExitInstance() {
     if (m_nLoadState.load() == LOAD_RUNNING && HasCreatorEnded(0))
         AbandonEndedCreation();
     m_pCreated.store(nullptr);
+    ForgetSlots();
     try {
         m_pManager.reset();
     } catch (...) {
@@ -175,6 +177,24 @@ int CBrindlecastApp::ExitInstance() {
         (void)m_pManager.release();
     }
     return CWinApp::ExitInstance();
+}
+
+void CBrindlecastApp::PublishSlots() {
+    if (m_pManager == nullptr)
+        return;
+    const CFunctionRegistry& registry = m_pManager->GetRegistry();
+    m_pSlots.store(registry.Slots(), std::memory_order_relaxed);
+    m_nSlots.store(static_cast<uint32_t>(registry.SlotCount()), std::memory_order_release);
+}
+
+void CBrindlecastApp::ForgetSlots() {
+    m_nSlots.store(0, std::memory_order_release);
+    m_pSlots.store(nullptr, std::memory_order_relaxed);
+}
+
+int32_t CBrindlecastApp::ExternalThroughManager(int32_t a, int32_t b, int32_t nNumber) {
+    CExternalFunctionLibraryManager* pManager = TheManager();
+    return pManager == nullptr ? 0 : pManager->CallFunction(a, b, nNumber);
 }
 
 int32_t CBrindlecastApp::FuncVersionInfo() {

@@ -71,6 +71,11 @@ private:
     bool HasCreatorEnded(DWORD dwTimeoutMs) const;
     // The creating thread ended inside the creation: over, without a manager.
     void AbandonEndedCreation();
+    // Makes the new manager's slots the evaluations' own; ForgetSlots before it goes.
+    void PublishSlots();
+    void ForgetSlots();
+    // Every evaluation that is not a plain call of a plug-in: the first, an unknown number.
+    int32_t ExternalThroughManager(int32_t a, int32_t b, int32_t nNumber);
 
     static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
 
@@ -88,6 +93,11 @@ private:
     HANDLE m_hCreated = nullptr;
     // The creating thread (a handle of our own, for waiting on its end).
     HANDLE m_hCreatingThread = nullptr;
+    // The manager's dispatch slots, so that an evaluation goes from the entry point to the plug-in
+    // in one step. The count is stored after the slots and read before them: 0 until the manager
+    // exists and again once it is being destroyed.
+    std::atomic<const CFunctionRegistry::FunctionSlot*> m_pSlots{nullptr};
+    std::atomic<uint32_t> m_nSlots{0};
 };
 
 // Every entry point passes here: after the first call, one load and one well-predicted branch.
@@ -97,9 +107,16 @@ inline CExternalFunctionLibraryManager* CBrindlecastApp::TheManager() {
     return FirstManager();
 }
 
+// The host's evaluations: a bounds check, one slot and a call of the plug-in, which the compiler
+// makes a jump.
 inline int32_t CBrindlecastApp::External(int32_t a, int32_t b, int32_t nNumber) {
-    CExternalFunctionLibraryManager* pManager = TheManager();
-    return pManager == nullptr ? 0 : pManager->CallFunction(a, b, nNumber);
+    if (static_cast<uint32_t>(nNumber) < m_nSlots.load(std::memory_order_acquire)) {
+        const CFunctionRegistry::FunctionSlot& slot =
+            m_pSlots.load(std::memory_order_relaxed)[nNumber];
+        if (slot.pfnExternal != nullptr)
+            return slot.pfnExternal(a, b, slot.nFunctionId);
+    }
+    return ExternalThroughManager(a, b, nNumber);
 }
 
 // The record's sentinels: a record that fails them reaches neither the manager nor any plug-in.

@@ -182,6 +182,49 @@ TEST(BrindlecastApp, CreatesTheManagerOnceWhileCallsOfItsOwnThreadAnswerAtOnce) 
     g_dir = nullptr;
 }
 
+std::unique_ptr<CExternalFunctionLibraryManager> SlowlyOverTempDir(const std::wstring& strPath) {
+    // Long enough for the other threads' first calls to arrive while it runs.
+    Sleep(OTHER_THREADS_GRACE_MS);
+    return OverTempDir(strPath);
+}
+
+TEST(BrindlecastApp, EvaluationsAsTheFirstCallsOfManyThreadsAllReachThePlugin) {
+    TempDir dir;
+    g_dir = &dir;
+    const std::wstring alpha = FromBuildPath(BC_FIXTURE_DIR) + L"\\fx_alpha.dll";
+    ASSERT_TRUE(CopyFileW(alpha.c_str(), dir.File(L"Alpha.dll").c_str(), FALSE));
+    CBrindlecastApp app(&SlowlyOverTempDir);
+    ASSERT_TRUE(app.InitInstance());
+
+    constexpr int THREADS = 8;
+    constexpr int CALLS = 1000;
+    const HANDLE hGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<int> wrongAnswers(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            WaitForSingleObject(hGo, INFINITE);
+            // Alpha's SUM, number 1, own id 11: the fixture answers (a + b) * 1000 + id.
+            for (int n = 0; n < CALLS; ++n)
+                if (app.External(t, n, 1) != (t + n) * 1000 + 11)
+                    ++wrongAnswers[t];
+        });
+    SetEvent(hGo);
+    for (std::thread& thread : threads)
+        thread.join();
+    CloseHandle(hGo);
+    EXPECT_EQ(wrongAnswers, std::vector<int>(THREADS, 0));
+    EXPECT_EQ(app.External(1, 2, 2), 0) << "a number beyond the table";
+
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(app.External(1, 2, 1), 0) << "after the manager is gone";
+    const Bytes log = ReadFileBytes(dir.File(L"host.dll.log"));
+    const std::string text(log.begin(), log.end());
+    EXPECT_EQ(text.find("Failed to locate function 1 "), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to locate function 2 "), std::string::npos) << text;
+    g_dir = nullptr;
+}
+
 TEST(IsValidHostGlobals, ChecksTheStartSentinelThenTheEndSentinel) {
     HostGlobals valid = ValidRecord();
     HostGlobals wrongStart = ValidRecord();
