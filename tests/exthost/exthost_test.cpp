@@ -168,6 +168,8 @@ const CheckCase CHECK_CASES[] = {
       "ok    funcversion_info answers 7\nok    function 0: twice (id 0)\n"
       "ok    defines 1 function\n"
       "ok    the entry points that take arguments use the stdcall convention (EXTFUNC_CALL)\n"
+      "ok    a load and its release give back what the load took (thread-local-storage "
+      "indexes, memory), so a host may reload the module\n"
       "PASS: it loads as an external function library of interface version 51051\n"}},
     {"a text file named .dll",
      nullptr,
@@ -409,10 +411,63 @@ const CheckCase CHECK_CASES[] = {
      EXIT_OK,
      {"note  function 0: its name \"gr\xC3\xB6\xC3\x9F"
       "e\" has bytes above 0x7F, which the "
-      "host reads in the ANSI code page (1252 here) as U+00C3 U+00B6 U+00C3 U+0178; a name "
-      "saved as UTF-8 shows each accented letter as two others: write names in the ANSI code "
-      "page, or in ASCII\n",
+      "host reads in the ANSI code page (1252 here) as U+00C3 U+00B6 U+00C3 U+0178; these bytes "
+      "are UTF-8, so each such character shows as two or three others: save the names in the "
+      "ANSI code page, or write them in ASCII\n",
       "PASS: "}},
+    {"a name in code page 1252",
+     L"fixture_name_ansi.dll",
+     nullptr,
+     EXIT_OK,
+     {"note  function 0: its name \"gr\xF6\xDF"
+      "e\" has bytes above 0x7F, which the host reads in the ANSI code page (1252 here) as "
+      "U+00F6 U+00DF; right where the ANSI code page is 1252, other characters on a machine "
+      "with another one (1250, 1251, 932, ...): names in ASCII read the same everywhere\n",
+      "PASS: "}},
+    {"a write before the result",
+     L"fixture_writes_before.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  asked with 1 input of 1, korbat_external wrote outside its result: into the 8 "
+      "bytes before its result, memory of the host's that the function must leave as it is "
+      "(only the double its second argument points to is its to write)\n"}},
+    {"writes after the result",
+     L"fixture_writes_after.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  asked with 1 input of 1, korbat_external wrote outside its result: into the 24 "
+      "bytes after its result, memory"}},
+    {"a write past the inputs",
+     L"fixture_writes_inputs.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  asked with 1 input of 1, korbat_external wrote outside its result: into the 8 "
+      "bytes after its inputs, memory"}},
+    {"a thread-local-storage index kept by every load",
+     L"fixture_keeps_tls.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  each load takes 1 thread-local-storage index that unloading does not give back: a "
+      "host that reloads the module dies after about ",
+      " loads (brindlecast.dll loads its plug-ins at each of its own)", "FAIL: 1 problem\n"}},
+    {"memory kept by every load",
+     L"fixture_keeps_memory.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  each load keeps 25",
+      " kB that unloading does not give back: a host that reloads "
+      "the module runs out of memory after about ",
+      "FAIL: 1 problem\n"}},
+    {"MinGW's shared unwinder imported",
+     L"fixture_shared_unwinder.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  it brings MinGW's shared unwinder libgcc_s_dw2-1.dll into the host's process, where "
+      "it stays once loaded; every -static MinGW C++ plug-in loaded after it registers its "
+      "frames there, and its own catch then ends the host (std::terminate)",
+      "FAIL  needs libgcc_s_dw2-1.dll, which the loader cannot find; a runtime DLL of "
+      "MinGW-w64: link it into the plug-in instead (-static, or -static-libgcc "
+      "-static-libstdc++; brindlecast_add_plugin does), and do not put it beside the plug-in"}},
     {"counts no call suits and a description that cannot be read",
      L"fixture_bad_values.dll",
      nullptr,
@@ -1217,9 +1272,7 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
         ": 2 files named *.dll, in the order brindlecast.dll lists them\n"
         "  stats.dll  kept: 0 mean, 1 stats sum, 2 min, 3 max, 4 stdev\n"
         "  sums.dll   kept: 5 sums sum, 6 sums Sum\n"
-        "\n"
-        "functions the host will see (computed from the files; brindlecast.dll is not in the "
-        "directory): 7\n";
+        "      FAIL  function 1 (Sum) has the name of function 0 (sum), ignoring case:";
     EXPECT_NE(scan.output.find(expected), std::string::npos) << scan.output;
     EXPECT_NE(
         scan.output.find("    6      6  sums Sum      0    -1     0     0     0     0     0  0\n"
@@ -1230,8 +1283,15 @@ TEST(ScanTest, ComputesTheVerdictsFromTheFilesWithoutTheModule) {
         std::string::npos)
         << scan.output;
     EXPECT_EQ(scan.output.find("agrees"), std::string::npos) << scan.output;
+    EXPECT_NE(scan.output.find("\nnote  brindlecast.dll is not in the directory: the verdicts are "
+                               "those of the files alone, not compared with the module's own\n\n"
+                               "functions the host will see (computed from the files; "
+                               "brindlecast.dll is not in the directory): 7\n"),
+              std::string::npos)
+        << scan.output;
+    // A directory that is not there is a bad command line, as a CI gate must tell apart.
     const ExthostRun notThere = RunExthost({L"scan", dir.File(L"absent")}, cwd.Path());
-    EXPECT_EQ(notThere.exitCode, static_cast<DWORD>(EXIT_FAILED)) << notThere.output;
+    EXPECT_EQ(notThere.exitCode, static_cast<DWORD>(EXIT_USAGE)) << notThere.output;
     EXPECT_NE(notThere.output.find("absent' is not a directory\n"), std::string::npos)
         << notThere.output;
 }
@@ -1276,11 +1336,27 @@ TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
          false,
          EXIT_FAILED,
          "  notes.dll  skipped without a log line: not a DLL"},
-        {"one sound plug-in",
+        {"one sound plug-in without the module, --strict",
          {{L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
          true,
+         EXIT_FAILED,
+         "  sound.dll  kept: 0 twice\nFAIL  brindlecast.dll is not in the directory"},
+        {"one sound plug-in beside the module, --strict",
+         {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+          {L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
+         true,
          EXIT_OK,
-         "  sound.dll  kept: 0 twice\n"},
+         "  sound.dll        kept: 0 twice\n"},
+        {"the module without a plug-in, --strict",
+         {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr}},
+         true,
+         EXIT_FAILED,
+         "FAIL  no plug-in: the directory holds no other file named *.dll"},
+        {"an empty directory",
+         {},
+         false,
+         EXIT_OK,
+         "note  no plug-in: the directory holds no other file named *.dll"},
     };
     for (const auto& c : cases) {
         TempDir dir, cwd;
@@ -1294,6 +1370,111 @@ TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
             << c.what << ": " << c.expected << "\nin:\n"
             << scan.output;
     }
+}
+
+// scan is as strict as check: beside the module, each plug-in alone makes scan exit as check
+// exits on it, with and without --strict, and scan shows check's findings under its verdict.
+TEST(ScanTest, ExitsAsCheckDoesOnEachPlugIn) {
+    const struct {
+        const wchar_t* fixture;
+        const char* finding; // a line of check's that scan shows too; null: none
+    } cases[] = {
+        {L"fixture_sound.dll", nullptr},
+        {L"fixture_stack_buffer.dll", "FAIL  function 0: its name lies on the stack"},
+        {L"fixture_writes_after.dll", "korbat_external wrote outside its result"},
+        {L"fixture_keeps_tls.dll", "FAIL  each load takes 1 thread-local-storage index"},
+        {L"fixture_unwritten.dll", "answered 1 but wrote no result"},
+        {L"fixture_name_high_bit.dll", nullptr},
+        {L"fixture_missing_entry.dll", nullptr},
+        {L"fixture_ends_null_write.dll", "korbat_external ended the process: an access violation"},
+    };
+    for (const auto& c : cases)
+        for (bool strict : {false, true}) {
+            TempDir dir, cwd;
+            LayOut(dir,
+                   {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+                    {L"plugin.dll", Fixture(c.fixture), "", nullptr}});
+            std::vector<std::wstring> check = {L"check", dir.File(L"plugin.dll")};
+            std::vector<std::wstring> scan = {L"scan", dir.Path()};
+            if (strict) {
+                check.push_back(L"--strict");
+                scan.push_back(L"--strict");
+            }
+            const ExthostRun checked = RunExthost(check, cwd.Path());
+            const ExthostRun scanned = RunExthost(scan, cwd.Path());
+            EXPECT_EQ(scanned.exitCode, checked.exitCode)
+                << exthost::ToAnsi(c.fixture) << (strict ? " --strict" : "") << "\ncheck:\n"
+                << checked.output << "\nscan:\n"
+                << scanned.output;
+            if (c.finding) {
+                EXPECT_NE(checked.output.find(c.finding), std::string::npos) << checked.output;
+                EXPECT_NE(scanned.output.find(c.finding), std::string::npos) << scanned.output;
+            }
+        }
+}
+
+// A plug-in that brings the shared unwinder in, with its runtime DLLs beside it as their advice
+// once said: scan names it and the -static C++ plug-in after it whose own catch it breaks.
+TEST(ScanTest, NamesThePlugInsTheSharedUnwinderBreaks) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"a_unwinder.dll", Fixture(L"fixture_shared_unwinder.dll"), "", nullptr},
+                 {L"b_catches.dll", Fixture(L"fixture_catches.dll"), "", nullptr},
+                 {L"c_sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}});
+    for (const wchar_t* runtime : {L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
+        ASSERT_TRUE(CopyFileW((TestDirectory() + L"unwinder\\" + runtime).c_str(),
+                              dir.File(runtime).c_str(), FALSE));
+    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
+    EXPECT_NE(scan.output.find("      FAIL  it brings MinGW's shared unwinder libgcc_s_dw2-1.dll "
+                               "into the host's process"),
+              std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("; listed after it here: b_catches.dll. Link the runtime "
+                               "statically (-static; brindlecast_add_plugin does)\n"),
+              std::string::npos)
+        << scan.output;
+}
+
+// Through brindlecast.dll, a crash is blamed on the plug-in behind the number called, found
+// from the module's own log once per run, not on a plug-in looked at before.
+TEST(CallTest, BlamesACrashBehindTheModuleOnThePlugInOfThatCall) {
+    TempDir dir, cwd;
+    LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+                 {L"bad_crash.dll", Fixture(L"fixture_ends_null_write.dll"), "", nullptr},
+                 {L"stats.dll", Sample(L"stats.dll"), "", nullptr}});
+    const ExthostRun run =
+        RunExthost({L"call", dir.File(L"brindlecast.dll"), L"1:1,2", L"0:-1"}, cwd.Path());
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    EXPECT_NE(run.output.find("call 1  mean(1, 2) = 1.5\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("bad_crash.dll: korbat_external(0) ended the process: an access "
+                              "violation"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("stats.dll:"), std::string::npos) << run.output;
+}
+
+// A test asserts a refusal with =refused: the evaluation then succeeds when the function
+// answers 0, and fails when it answers a result.
+TEST(CallTest, ExpectsARefusalWhenTold) {
+    const ExthostRun run =
+        RunExthost({L"call", L"--force", Sample(L"stats.dll"), L"0:=refused", L"0:4,6"});
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_OK)) << run.output;
+    EXPECT_NE(run.output.find("; refused, as expected\n"), std::string::npos) << run.output;
+    const ExthostRun answered = RunExthost({L"call", Sample(L"stats.dll"), L"0:4,6=refused"});
+    EXPECT_EQ(answered.exitCode, static_cast<DWORD>(EXIT_FAILED)) << answered.output;
+    EXPECT_NE(answered.output.find("call 0  mean(4, 6) = 5; a refusal was expected (=refused)\n"),
+              std::string::npos)
+        << answered.output;
+}
+
+// Writes around the result of an evaluation fail it, naming the side and the bytes.
+TEST(CallTest, FailsAnEvaluationThatWritesOutsideItsResult) {
+    const ExthostRun run = RunExthost({L"call", Fixture(L"fixture_writes_before.dll"), L"0:3"});
+    EXPECT_EQ(run.exitCode, static_cast<DWORD>(EXIT_FAILED)) << run.output;
+    EXPECT_NE(run.output.find("call 0  twice(3) failed: korbat_external wrote outside its "
+                              "result: into the 8 bytes before its result, memory of the host's"),
+              std::string::npos)
+        << run.output;
 }
 
 // Plug-in file names the ANSI code page cannot show become the same "?" in the new names: scan

@@ -148,17 +148,81 @@ bool IsMultiplexer(const Library& library) {
     return CarriesMultiplexerMarker(library.Path());
 }
 
-// "stats.dll (function 3 behind brindlecast.dll)", or "" when no plug-in defines the number.
-std::string PlugInBehind(const Library& library, int32_t number) {
-    const std::string file = PlugInDefining(DirectoryOf(library.Path()), number);
-    return file.empty()
-               ? ""
-               : file + " (function " + std::to_string(number) + " behind brindlecast.dll)";
+// The file of the plug-in behind each manager-wide number, as brindlecast.dll's log tells it:
+// each kept plug-in's "Loaded function" lines stand before its "Loaded <path>" line, and numbers
+// run over the kept plug-ins in that order. Read once, after the module loaded its plug-ins.
+std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
+    static const std::string FUNCTION_LINE = "\tLoaded function : ";
+    static const std::string KEPT_LINE = "Loaded ";
+    static const char* const DROPPED_LINES[] = {"Version mismatch - not loading ",
+                                                "Failed to load "};
+    std::vector<std::string> files;
+    FileHandle log(CreateFileW((module.Path() + L".log").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log.IsValid())
+        return files;
+    std::string text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(log.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        text.append(chunk, got);
+    std::size_t pending = 0;
+    for (const std::string& line : SplitLines(text)) {
+        if (line.compare(0, FUNCTION_LINE.size(), FUNCTION_LINE) == 0) {
+            ++pending;
+        } else if (line.compare(0, KEPT_LINE.size(), KEPT_LINE) == 0) {
+            const std::size_t slash = line.find_last_of("\\/");
+            files.insert(files.end(), pending,
+                         line.substr(slash == std::string::npos ? KEPT_LINE.size() : slash + 1));
+            pending = 0;
+        } else {
+            for (const char* dropped : DROPPED_LINES)
+                if (line.compare(0, std::strlen(dropped), dropped) == 0)
+                    pending = 0;
+        }
+    }
+    return files;
 }
 
-// Evaluates one function; answers whether the result was written.
-bool Evaluate(const Library& library, const std::vector<Definition>& definitions,
-              const Evaluation& e, bool force) {
+// The library being played, and for brindlecast.dll which plug-in answers each number.
+struct Callee {
+    const Library& library;
+    bool multiplexer = false;
+    std::vector<std::string> behind; // by manager-wide number, when multiplexer
+
+    // "stats.dll (function 3 behind brindlecast.dll)", or "" when no plug-in defines the number.
+    std::string PlugInText(int32_t number) const {
+        const std::string& file = PlugIn(number);
+        return file.empty()
+                   ? ""
+                   : file + " (function " + std::to_string(number) + " behind brindlecast.dll)";
+    }
+    const std::string& PlugIn(int32_t number) const {
+        static const std::string none;
+        return multiplexer && number >= 0 && static_cast<std::size_t>(number) < behind.size()
+                   ? behind[number]
+                   : none;
+    }
+};
+
+// How one evaluation ended, against what was expected of it.
+bool Expected(const Evaluation& e, bool succeeded, const std::string& call,
+              const std::string& outcome) {
+    if (!e.expectRefusal) {
+        PrintLine(call + outcome);
+        return succeeded;
+    }
+    PrintLine(call + outcome +
+              (succeeded ? "; a refusal was expected (=refused)" : "; refused, as expected"));
+    return !succeeded;
+}
+
+// Evaluates one function; answers whether it ended as expected (its result written, or a
+// refusal when one was expected).
+bool Evaluate(const Callee& callee, const std::vector<Definition>& definitions, const Evaluation& e,
+              bool force) {
+    const Library& library = callee.library;
     const Definition* d = FindById(definitions, e.number);
     const std::string call = CallText(e, d);
     if (d && !CountSuits(d->values, e.inputs.size()) && !force) {
@@ -167,31 +231,34 @@ bool Evaluate(const Library& library, const std::vector<Definition>& definitions
                   std::to_string(e.inputs.size()) + " given (--force calls it nevertheless)");
         return false;
     }
-    const ExtInputs args{static_cast<int32_t>(e.inputs.size()),
-                         e.inputs.empty() ? nullptr : e.inputs.data()};
-    double result;
-    MarkUnwritten(&result);
+    GuardedArguments args(e.inputs);
+    // A plug-in that ends the process during this call is the one to name, and no other.
+    worker::Subject(callee.PlugIn(e.number));
     const EntryCall answer =
         CallEntry(std::string(EXTFUNC_NAME_KORBAT_EXTERNAL) + "(" + std::to_string(e.number) + ")",
                   reinterpret_cast<const void*>(library.Entry().korbatExternal),
-                  {Address(&args), Address(&result), e.number});
-    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3,
-                        IsMultiplexer(library) ? PlugInBehind(library, e.number) : "");
+                  {Address(args.Inputs()), Address(args.Result()), e.number});
+    worker::Subject("");
+    WarnAboutConvention(EXTFUNC_NAME_KORBAT_EXTERNAL, answer, 3, callee.PlugInText(e.number));
     if (answer.raised) {
         PrintLine(call + " raised " + HexCode(answer.code) + ", " + ExceptionKind(answer.code));
         return false;
     }
+    const std::vector<std::string> trespasses = args.Trespasses();
+    if (!trespasses.empty()) {
+        PrintLine(call + " failed: " + TrespassText(trespasses));
+        return false;
+    }
+    const double result = *args.Result();
     if (answer.result == EXTFUNC_RESULT_OK && StillUnwritten(result)) {
         PrintLine(call + " failed: " + UNWRITTEN_RESULT);
         return false;
     }
-    if (answer.result == EXTFUNC_RESULT_OK) {
-        PrintLine(call + " = " + FormatNumber(result));
-        return true;
-    }
-    PrintLine(call + " failed: korbat_external answered " + std::to_string(answer.result) +
-              WhyFailed(library, e, d));
-    return false;
+    if (answer.result == EXTFUNC_RESULT_OK)
+        return Expected(e, true, call, " = " + FormatNumber(result));
+    return Expected(e, false, call,
+                    " failed: korbat_external answered " + std::to_string(answer.result) +
+                        WhyFailed(library, e, d));
 }
 
 // What a host takes for an optional entry point that is not exported.
@@ -266,9 +333,12 @@ ExitCode Call(const std::wstring& path, const std::vector<Evaluation>& evaluatio
               CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
                        reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN,
                        MissingAnswer::CountsAsFailure, "run 1 set up", "set-up failed"));
+    const bool multiplexer = IsMultiplexer(library);
+    const Callee callee{library, multiplexer,
+                        multiplexer ? PlugInsBehindNumbers(library) : std::vector<std::string>()};
     int failed = 0;
     for (const Evaluation& e : evaluations)
-        failed += !Evaluate(library, read.definitions, e, options.force);
+        failed += !Evaluate(callee, read.definitions, e, options.force);
     PrintLine("simulation_shutdown " +
               CallStep(EXTFUNC_NAME_SIMULATION_SHUTDOWN,
                        reinterpret_cast<const void*>(entry.simulationShutdown), EXTHOST_FIRST_RUN,
@@ -292,12 +362,19 @@ std::string NumberProblem(NumberParse parse, const std::wstring& item, const std
 
 } // namespace
 
-bool ParseEvaluation(const std::wstring& text, Evaluation* e, std::string* problem) {
+bool ParseEvaluation(const std::wstring& given, Evaluation* e, std::string* problem) {
+    std::wstring text = given;
+    const std::wstring refused = REFUSAL_EXPECTED;
+    if (text.size() > refused.size() &&
+        text.compare(text.size() - refused.size(), refused.size(), refused) == 0) {
+        e->expectRefusal = true;
+        text.erase(text.size() - refused.size());
+    }
     const std::size_t colon = text.find(L':');
     if (colon == std::wstring::npos) {
         *problem = "'" + ToAnsi(text) +
                    "' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
-                   "inputs)";
+                   "inputs; 0:1,0=refused when the function must refuse them)";
         return false;
     }
     const std::wstring number = text.substr(0, colon);

@@ -3,6 +3,7 @@
 #include "check_parts.h"
 #include "library.h"
 #include "pe_image.h"
+#include "runtime_dlls.h"
 #include "win_util.h"
 
 #include "pluginrules/module_marker.h"
@@ -22,7 +23,8 @@ const char* const ANOTHER_COPY = "another copy of brindlecast.dll: the module sk
 
 // The functions, read as the module reads them, then read again at every later moment the
 // module would read them.
-void CheckFunctions(const EntryPoints& entry, HMODULE module, Findings& out) {
+// Answers whether the definitions ended as they should (no exception, no runaway).
+bool CheckFunctions(const EntryPoints& entry, HMODULE module, Findings& out) {
     const DefinitionRead read = ReadDefinitions(entry.userDefinition);
     bool conventionsHold = true;
     if (!(read.raised && read.raisedAt == 0))
@@ -31,7 +33,7 @@ void CheckFunctions(const EntryPoints& entry, HMODULE module, Findings& out) {
     std::vector<bool> changed = CheckFunctionList(read.definitions, module, out);
     if (read.raised) {
         out.Fail(DefinitionReadProblem(read) + FAILED_TO_LOAD + CATCH_EVERYTHING);
-        return;
+        return false;
     }
     if (read.capped)
         out.Fail(DefinitionReadProblem(read) + FAILED_TO_LOAD);
@@ -51,28 +53,40 @@ void CheckFunctions(const EntryPoints& entry, HMODULE module, Findings& out) {
     out.FlushFunctionFindings();
     if (conventionsHold)
         out.Ok("the entry points that take arguments use the stdcall convention (EXTFUNC_CALL)");
+    return !read.capped;
 }
 
-void CheckLoaded(const std::wstring& path, const PeImage& image, Findings& out) {
+// Answers whether the plug-in loaded, answered its versions and ended its definitions: then it
+// is worth loading again.
+bool CheckLoaded(const std::wstring& path, const PeImage& image, Findings& out) {
     DWORD code = 0;
     const PluginHandle module = LoadAsPlugin(path, &code);
     if (!module) {
         out.Fail("LoadLibrary failed with error " + Number(code) + ": " + SystemErrorText(code));
         ExplainLoadFailure(image, code, DirectoryOf(path), out);
-        return;
+        return false;
     }
     out.Ok("LoadLibrary succeeded");
     const EntryPoints entry = BindEntryPoints(module.Get());
     CheckBinding(image, entry, DirectoryOf(path), out);
     if (!CheckVersions(entry, out))
+        return false;
+    return !entry.userDefinition || CheckFunctions(entry, module.Get(), out);
+}
+
+// A plug-in that brings the shared unwinder into the process breaks the C++ plug-ins after it.
+void CheckRuntimes(const std::wstring& path, const PeImage& image, Findings& out) {
+    std::string through;
+    if (!BringsSharedUnwinder(image, DirectoryOf(path), &through))
         return;
-    if (entry.userDefinition)
-        CheckFunctions(entry, module.Get(), out);
+    const std::wstring directory = DirectoryOf(path);
+    out.Fail(SharedUnwinderHazard(
+        through, StaticCppPluginsAfter(directory, ToAnsi(path.substr(directory.size() + 1)))));
 }
 
 // The file, its headers and exports, then (when the image can load into this 32-bit process)
 // the load itself, the versions and the functions.
-void CheckFile(const std::wstring& given, Findings& out) {
+void CheckFile(const std::wstring& given, const CheckOptions& options, Findings& out) {
     const std::wstring path = FullPath(given);
     if (path.empty()) {
         out.Fail("'" + ToAnsi(given) + "' is not a usable file name");
@@ -95,8 +109,9 @@ void CheckFile(const std::wstring& given, Findings& out) {
     }
     const bool loadable = CheckHeaders(image, out);
     CheckExports(image, out);
-    if (loadable)
-        CheckLoaded(path, image, out);
+    CheckRuntimes(path, image, out);
+    if (loadable && CheckLoaded(path, image, out))
+        CheckReloads(path, options.loadedOnce, out);
 }
 
 } // namespace
@@ -141,9 +156,10 @@ void Findings::FlushFunctionFindings() {
     tallies_.clear();
 }
 
-std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose, const FindingSink& sink) {
-    Findings findings(verbose, sink);
-    CheckFile(path, findings);
+std::vector<Finding> CheckPlugin(const std::wstring& path, const CheckOptions& options,
+                                 const FindingSink& sink) {
+    Findings findings(options.verbose, sink);
+    CheckFile(path, options, findings);
     return findings.All();
 }
 

@@ -22,7 +22,12 @@ struct Finding {
 // Each finding also goes to sink as it is made, so that a plug-in that ends the process leaves
 // the findings before it behind.
 using FindingSink = std::function<void(const Finding&)>;
-std::vector<Finding> CheckPlugin(const std::wstring& path, bool verbose = false,
+struct CheckOptions {
+    bool verbose = false;
+    // The host loads the module once per process: what a load keeps is a note, not a FAIL.
+    bool loadedOnce = false;
+};
+std::vector<Finding> CheckPlugin(const std::wstring& path, const CheckOptions& options = {},
                                  const FindingSink& sink = nullptr);
 
 constexpr int FUNCTION_LINES = 20;

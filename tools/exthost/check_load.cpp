@@ -3,6 +3,7 @@
 
 #include "check_parts.h"
 #include "pluginrules/candidates.h"
+#include "runtime_dlls.h"
 #include "win_util.h"
 
 #include <algorithm>
@@ -152,8 +153,8 @@ void ExplainLoadFailure(const PeImage& image, DWORD code, const std::wstring& di
     if (code != ERROR_MOD_NOT_FOUND)
         return;
     for (const MissingDependency& missing : MissingDependencies(image, directory))
-        out.Fail("needs " + MissingDependencyText(missing) +
-                 ", which the loader cannot find; put it beside the plug-in or on PATH");
+        out.Fail("needs " + MissingDependencyText(missing) + ", which the loader cannot find; " +
+                 MissingDllAdvice(missing.dll));
 }
 
 } // namespace exthost

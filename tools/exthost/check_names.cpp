@@ -38,6 +38,28 @@ std::string AnsiReading(const std::string& name) {
     return text;
 }
 
+// Whether the bytes above 0x7F all form UTF-8 sequences: a name saved as UTF-8, which text in an
+// ANSI code page such as 1252 almost never is.
+bool LooksLikeUtf8(const std::string& name) {
+    bool multibyte = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        const std::size_t length = lead < 0x80             ? 1
+                                   : (lead & 0xE0) == 0xC0 ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 0;
+        if (length == 0 || i + length > name.size() || (length == 2 && lead < 0xC2))
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80)
+                return false;
+        multibyte = multibyte || length > 1;
+        i += length;
+    }
+    return multibyte;
+}
+
 std::string Shortened(const std::string& text) {
     return text.size() <= QUOTED_CHANGE_LENGTH ? text
                                                : text.substr(0, QUOTED_CHANGE_LENGTH) + "...";
@@ -106,14 +128,19 @@ void CheckNameText(const Definition& d, Findings& out) {
                                 "\" holds control characters, which split brindlecast.dll's log "
                                 "line and the host's tables; a name is printable text");
     if (high)
-        out.FunctionFinding(
-            "non-ASCII name", Verdict::Note,
-            Where(d) + ": its name \"" + Escaped(d.name) +
-                "\" has bytes above 0x7F, which the host reads in the ANSI code page (" +
-                Number(GetACP()) + " here) as " + AnsiReading(d.name) +
-                "; a name saved as UTF-8 shows each accented letter as two others: write names in "
-                "the "
-                "ANSI code page, or in ASCII");
+        out.FunctionFinding("non-ASCII name", Verdict::Note,
+                            Where(d) + ": its name \"" + Escaped(d.name) +
+                                "\" has bytes above 0x7F, which the host reads in the ANSI code "
+                                "page (" +
+                                Number(GetACP()) + " here) as " + AnsiReading(d.name) +
+                                (LooksLikeUtf8(d.name)
+                                     ? "; these bytes are UTF-8, so each such character shows "
+                                       "as two or three others: save the names in the ANSI code "
+                                       "page, or write them in ASCII"
+                                     : "; right where the ANSI code page is " + Number(GetACP()) +
+                                           ", other characters on a machine with another one "
+                                           "(1250, 1251, 932, ...): names in ASCII read the same "
+                                           "everywhere"));
 }
 
 // The module keeps the address of each name and reads the text again whenever the host asks: a

@@ -50,6 +50,9 @@ bool CheckConvention(const std::string& name, int32_t popped, int32_t expected, 
 // Answers whether every entry point called used the interface's convention.
 bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitions, Findings& out);
 
+// check_reload.cpp: two more loads of the plug-in, each released again, and what they kept.
+void CheckReloads(const std::wstring& path, bool loadedOnce, Findings& out);
+
 // check_functions.cpp: the list of functions and the values of each definition. Answers, by
 // index, the functions whose name memory is already gone (on the stack), whose text is not worth
 // reading again.

@@ -68,15 +68,51 @@ bool CheckConvention(const std::string& name, int32_t popped, int32_t expected, 
     return false;
 }
 
+namespace {
+
+// The most inputs the second evaluation passes; a function that needs more is asked with none only.
+constexpr int32_t MAX_CHECKED_INPUTS = 64;
+// What each of those inputs is: inside the domain of most functions.
+constexpr double CHECKED_INPUT = 1;
+
+std::string InputsText(std::size_t count) {
+    return count == 0 ? "no inputs"
+                      : std::to_string(count) + (count == 1 ? " input" : " inputs") + " of " +
+                            std::to_string(static_cast<int>(CHECKED_INPUT));
+}
+
+// One more evaluation of the first function, with as many inputs as it takes at least, so that
+// a function that refuses no inputs runs too; both look for writes outside the result.
+void CheckEvaluation(const EntryPoints& entry, int32_t id, const std::vector<double>& inputs,
+                     Findings& out) {
+    GuardedArguments args(inputs);
+    const EntryCall call =
+        CallEntry(std::string(EXTFUNC_NAME_KORBAT_EXTERNAL) + "(" + std::to_string(id) + ")",
+                  reinterpret_cast<const void*>(entry.korbatExternal),
+                  {Address(args.Inputs()), Address(args.Result()), id});
+    if (call.raised) {
+        Raised(EXTFUNC_NAME_KORBAT_EXTERNAL, call.code,
+               "; brindlecast.dll does not catch an exception there: it reaches the host, which "
+               "may end",
+               out);
+        return;
+    }
+    const std::vector<std::string> trespasses = args.Trespasses();
+    if (!trespasses.empty())
+        out.Fail("asked with " + InputsText(inputs.size()) + ", " + TrespassText(trespasses));
+    if (call.result == EXTFUNC_RESULT_OK && StillUnwritten(*args.Result()))
+        out.Fail("asked with " + InputsText(inputs.size()) + ", " + UNWRITTEN_RESULT);
+}
+
+} // namespace
+
 // Each entry point that takes arguments shows its calling convention here.
 bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitions, Findings& out) {
     ReceivedMessages().clear();
     HostGlobals globals = MakeHostGlobals(CollectHostMessage);
-    const double noValue = 0;
-    const ExtInputs inputs{0, &noValue};
-    double result;
-    MarkUnwritten(&result);
     const int32_t id = definitions.empty() ? 0 : definitions.front().values.id;
+    const int32_t least = definitions.empty() ? 0 : definitions.front().values.value2;
+    GuardedArguments none({});
     const struct {
         const char* name;
         const void* address;
@@ -88,7 +124,7 @@ bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitio
          {EXTHOST_FIRST_RUN}},
         {EXTFUNC_NAME_KORBAT_EXTERNAL,
          reinterpret_cast<const void*>(entry.korbatExternal),
-         {Address(&inputs), Address(&result), id}},
+         {Address(none.Inputs()), Address(none.Result()), id}},
         {EXTFUNC_NAME_SIMULATION_SHUTDOWN,
          reinterpret_cast<const void*>(entry.simulationShutdown),
          {EXTHOST_FIRST_RUN}},
@@ -97,6 +133,7 @@ bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitio
     for (const auto& c : calls) {
         if (!c.address)
             continue;
+        const bool evaluation = c.address == reinterpret_cast<const void*>(entry.korbatExternal);
         const EntryCall call = CallEntry(c.name, c.address, c.args);
         if (call.raised) {
             Raised(c.name, call.code,
@@ -107,9 +144,18 @@ bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitio
         }
         conventionsHold &=
             CheckConvention(c.name, call.bytesPopped, static_cast<int32_t>(4 * c.args.size()), out);
-        if (c.address == reinterpret_cast<const void*>(entry.korbatExternal) &&
-            call.result == EXTFUNC_RESULT_OK && StillUnwritten(result))
+        if (!evaluation)
+            continue;
+        const std::vector<std::string> trespasses = none.Trespasses();
+        if (!trespasses.empty())
+            out.Fail("asked with no inputs, " + TrespassText(trespasses));
+        if (call.result == EXTFUNC_RESULT_OK && StillUnwritten(*none.Result()))
             out.Fail(std::string("asked with no inputs, ") + UNWRITTEN_RESULT);
+        // Within the run, as a host evaluates: after set-up, before shut-down; for a function
+        // that refused no inputs.
+        if (call.result != EXTFUNC_RESULT_OK && !definitions.empty() && least > 0 &&
+            least <= MAX_CHECKED_INPUTS)
+            CheckEvaluation(entry, id, std::vector<double>(least, CHECKED_INPUT), out);
     }
     for (const std::string& message : ReceivedMessages())
         out.Note("the library sent host message " + message);

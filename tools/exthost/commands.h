@@ -17,20 +17,25 @@ enum class ExitCode : int {
 };
 
 struct CommandOptions {
-    bool verbose = false; // check, scan: every function of a long list
-    bool strict = false;  // check, scan: a note fails too
-    bool force = false;   // call: call even when the count of inputs does not suit the function
+    bool verbose = false;    // check, scan: every function of a long list
+    bool strict = false;     // check, scan: a note fails too
+    bool loadedOnce = false; // check, scan: what a load keeps is a note (a host that never reloads)
+    bool force = false;      // call: call even when the count of inputs does not suit the function
     // scan: the files that ended an earlier worker, with how (the option ENDED_OPTION FILE HOW)
     std::map<std::string, std::string> ended;
 };
 
 constexpr const wchar_t* ENDED_OPTION = L"--ended";
 
-// One evaluation as written on the command line: NUMBER:A,B,...
+// One evaluation as written on the command line: NUMBER:A,B,... with REFUSAL_EXPECTED after it
+// when the function must answer 0 (a test that asserts a refusal).
 struct Evaluation {
     int32_t number = 0;
     std::vector<double> inputs;
+    bool expectRefusal = false;
 };
+
+constexpr const wchar_t* REFUSAL_EXPECTED = L"=refused";
 
 bool ParseEvaluation(const std::wstring& text, Evaluation* e, std::string* problem);
 

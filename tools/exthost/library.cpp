@@ -302,6 +302,64 @@ bool StillUnwritten(double result) {
     return bits == UNWRITTEN_RESULT_BITS;
 }
 
+namespace {
+
+constexpr unsigned char GUARD_BYTE = 0xA5;
+
+// How far the changed bytes of a guard reach from the guarded values: 0 when none changed.
+// fromEnd: the guard lies before them, so its last byte is the nearest.
+std::size_t ChangedExtent(const double* guard, std::size_t count, bool fromEnd) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(guard);
+    const std::size_t size = count * sizeof(double);
+    for (std::size_t reach = size; reach > 0; --reach) {
+        const std::size_t at = fromEnd ? size - reach : reach - 1;
+        if (bytes[at] != GUARD_BYTE)
+            return reach;
+    }
+    return 0;
+}
+
+std::string Bytes(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+GuardedArguments::GuardedArguments(const std::vector<double>& inputs)
+    : given_(inputs), result_(2 * GUARD_VALUES + 1), values_(2 * GUARD_VALUES + inputs.size()) {
+    std::memset(result_.data(), GUARD_BYTE, result_.size() * sizeof(double));
+    std::memset(values_.data(), GUARD_BYTE, values_.size() * sizeof(double));
+    MarkUnwritten(Result());
+    std::copy(inputs.begin(), inputs.end(), values_.begin() + GUARD_VALUES);
+    // With no inputs the pointer still points between the guards: a read or write of a first
+    // input lands in the guard after them.
+    inputs_ = ExtInputs{static_cast<int32_t>(inputs.size()), &values_[GUARD_VALUES]};
+}
+
+std::vector<std::string> GuardedArguments::Trespasses() const {
+    std::vector<std::string> found;
+    const auto side = [&found](const double* guard, bool before, const char* what) {
+        if (const std::size_t extent = ChangedExtent(guard, GUARD_VALUES, before))
+            found.push_back("the " + Bytes(extent) + (before ? " before " : " after ") + what);
+    };
+    side(&result_[0], true, "its result");
+    side(&result_[GUARD_VALUES + 1], false, "its result");
+    side(&values_[0], true, "its inputs");
+    side(&values_[GUARD_VALUES + given_.size()], false, "its inputs");
+    for (std::size_t i = 0; i < given_.size(); ++i)
+        if (std::memcmp(&values_[GUARD_VALUES + i], &given_[i], sizeof(double)) != 0)
+            found.push_back("input " + std::to_string(i + 1));
+    return found;
+}
+
+std::string TrespassText(const std::vector<std::string>& trespasses) {
+    std::string text = "korbat_external wrote outside its result: into ";
+    for (std::size_t i = 0; i < trespasses.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == trespasses.size() ? " and " : ", ") + trespasses[i];
+    return text + ", memory of the host's that the function must leave as it is (only the double "
+                  "its second argument points to is its to write)";
+}
+
 HostGlobals MakeHostGlobals(EXTFUNC_MESSAGE_CALLBACK callback) {
     HostGlobals g{};
     g.startSentinel = HOSTGLOBALS_START_SENTINEL;

@@ -149,6 +149,33 @@ constexpr const char* UNWRITTEN_RESULT =
     "korbat_external answered 1 but wrote no result; write the result through the second "
     "argument before answering success";
 
+// korbat_external's inputs and result as a host passes them, each surrounded by guard bytes: a
+// function that writes outside its result, or past or into its inputs, corrupts a host's memory.
+class GuardedArguments {
+public:
+    explicit GuardedArguments(const std::vector<double>& inputs);
+    GuardedArguments(const GuardedArguments&) = delete;
+    GuardedArguments& operator=(const GuardedArguments&) = delete;
+
+    const ExtInputs* Inputs() const { return &inputs_; }
+    double* Result() { return &result_[GUARD_VALUES]; }
+    // What changed outside the result: "8 bytes before its result", "input 1", ...; empty when
+    // nothing did.
+    std::vector<std::string> Trespasses() const;
+
+private:
+    // Guard doubles on each side: 64 bytes, more than an off-by-a-few write reaches.
+    static constexpr std::size_t GUARD_VALUES = 8;
+
+    std::vector<double> given_;
+    std::vector<double> result_;
+    std::vector<double> values_;
+    ExtInputs inputs_;
+};
+
+// "korbat_external wrote outside its result and inputs, into ...: memory of the host's"
+std::string TrespassText(const std::vector<std::string>& trespasses);
+
 // The reference host's global record: sentinels, message callback, the rest zero.
 HostGlobals MakeHostGlobals(EXTFUNC_MESSAGE_CALLBACK callback);
 

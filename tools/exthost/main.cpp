@@ -50,7 +50,9 @@ const char USAGE[] =
     "argument: 0:3,4 evaluates function 0 with the inputs 3 and 4, 1: evaluates function 1 with\n"
     "no inputs; inputs may be inf, -inf, nan or hexadecimal (0x1p-3). -v lists every function\n"
     "of a long list; --strict makes a note fail too; --force calls a function with a count of\n"
-    "inputs it does not take. Every command takes --timeout S: the seconds one call of the\n"
+    "inputs it does not take; NUMBER:A,B=refused expects the function to refuse them.\n"
+    "--loaded-once (check, scan): the host never unloads the module, so what a load keeps is a\n"
+    "note. Every command takes --timeout S: the seconds one call of the\n"
     "library may take (10 by default), and --in-process: run the library in exthost itself,\n"
     "without the worker process that survives its crashes (for a debugger).\n"
     "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
@@ -136,6 +138,8 @@ bool TakeOption(const std::vector<std::wstring>& args, std::size_t* i, CommandLi
         line->options.verbose = true;
     else if (arg == L"--strict" && listsFunctions)
         line->options.strict = true;
+    else if (arg == L"--loaded-once" && listsFunctions)
+        line->options.loadedOnce = true;
     else if (arg == L"--force" && line->command == CommandName::Call)
         line->options.force = true;
     else {
@@ -243,6 +247,9 @@ ExitCode RunCommand(const CommandLine& line) {
 // each evaluation of call.
 std::string CommandLineProblem(const CommandLine& line) {
     std::string problem = OperandProblem(line);
+    if (problem.empty() && line.command == CommandName::Scan &&
+        ScannedDirectory(line.operands.front()).empty())
+        return "'" + ToAnsi(line.operands.front()) + "' is not a directory";
     if (!problem.empty() || line.command != CommandName::Call)
         return problem;
     for (std::size_t i = 1; i < line.operands.size(); ++i) {
@@ -331,7 +338,10 @@ ExitCode Run() {
 
 ExitCode Check(const std::wstring& path, const CommandOptions& options) {
     int failures = 0, notes = 0;
-    CheckPlugin(path, options.verbose, [&](const Finding& f) {
+    CheckOptions check;
+    check.verbose = options.verbose;
+    check.loadedOnce = options.loadedOnce;
+    CheckPlugin(path, check, [&](const Finding& f) {
         const char* tag = f.verdict == Verdict::Ok     ? "ok  "
                           : f.verdict == Verdict::Note ? "note"
                                                        : "FAIL";
@@ -361,6 +371,7 @@ ExitCode Scan(const std::wstring& directory, const CommandOptions& options) {
     ScanOptions scan;
     scan.verbose = options.verbose;
     scan.strict = options.strict;
+    scan.loadedOnce = options.loadedOnce;
     scan.ended = options.ended;
     const ScanReport report = ScanDirectory(directory, scan);
     for (const std::string& line : report.lines)

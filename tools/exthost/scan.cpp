@@ -44,9 +44,18 @@ struct Candidate {
     std::vector<std::string> visibleNames; // after renaming
     int32_t firstNumber = 0;
     bool namesChange = false;     // a name's text changed after it was read
+    bool namesOnStack = false;    // a name lay on the stack of the call that gave it
     bool leavesArguments = false; // user_definition leaves its arguments on the stack
     bool faulted = false;         // a processor fault while it was read: never released
+    // What exthost check finds in the file: its FAIL lines (and notes, under --strict).
+    std::vector<std::string> checkLines;
+    bool checkPassed = true;
 };
+
+// The subject under which a file's code runs while scan checks it, so that a file that ends the
+// process there keeps its verdict from loading (the module loads it) and gets the end as a
+// finding of its check.
+const char CHECK_SUBJECT_SUFFIX[] = " (exthost check)";
 
 // The reason a file is no DLL this 32-bit process can load, or "".
 std::string ImageProblem(const std::wstring& path, PeImage* image) {
@@ -200,6 +209,12 @@ void Keep(Candidate* c, DefinitionRead read) {
     c->definitions = std::move(read.definitions);
     for (Definition& d : c->definitions) {
         std::string now;
+        if (d.nameReadable && LiesOnTheStack(d)) {
+            // Whatever lies there now is not a name: say where it was instead.
+            d.name = "(a name on the stack)";
+            c->namesOnStack = true;
+            continue;
+        }
         if (!d.nameReadable ||
             !ReadLibraryText(FUNCTIONDEFINITION_NAME(d.values), ANY_LENGTH, &now) || now == d.name)
             continue;
@@ -237,6 +252,35 @@ void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended
     // The module never releases a plug-in that faulted: its DllMain could fault again.
     if (c->faulted)
         (void)module.Release();
+}
+
+// The findings of exthost check on a file the module loads, as strict as check itself: scan passes
+// only a directory whose every plug-in would pass check.
+void CheckCandidate(Candidate* c, const ScanOptions& options) {
+    // A file that faulted as it was read breaks the module already, and would fault again.
+    if (c->fate == Fate::Module || c->fate == Fate::NotAPlugIn || c->fate == Fate::EndsProcess ||
+        c->fate == Fate::BreaksModule)
+        return;
+    const std::string subject = c->fileName + CHECK_SUBJECT_SUFFIX;
+    const auto end = options.ended.find(subject);
+    if (end != options.ended.end()) {
+        c->checkLines.push_back("FAIL  " + end->second);
+        c->checkPassed = false;
+        return;
+    }
+    worker::Subject(subject);
+    CheckOptions check;
+    check.verbose = options.verbose;
+    check.loadedOnce = options.loadedOnce;
+    CheckPlugin(c->path, check, [c, &options](const Finding& f) {
+        const bool counts =
+            f.verdict == Verdict::Fail || (options.strict && f.verdict == Verdict::Note);
+        if (!counts)
+            return;
+        c->checkLines.push_back((f.verdict == Verdict::Fail ? "FAIL  " : "note  ") + f.text);
+        c->checkPassed = false;
+    });
+    worker::Subject("");
 }
 
 // The module's renaming and numbering, by the module's own rules: a name that clashes, ignoring
@@ -309,6 +353,10 @@ std::string VerdictText(const Candidate& c, bool verbose) {
     if (c.namesChange)
         text += "; its names change after they are read, and the host sees the last text "
                 "(exthost check " +
+                c.fileName + " tells more)";
+    if (c.namesOnStack)
+        text += "; names lie on the stack of the call that gave them, and the host sees whatever "
+                "lies there later (exthost check " +
                 c.fileName + " tells more)";
     if (c.leavesArguments)
         text += "; its entry points use the C calling convention, which unbalances the host's "
@@ -492,20 +540,6 @@ std::wstring WithSlash(const std::wstring& directory) {
     return directory;
 }
 
-// The directory named on the command line, with its trailing separator; empty when it is none.
-std::wstring ScannedDirectory(const std::wstring& given) {
-    // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
-    std::wstring named = given;
-    if (!named.empty() && named.back() == L'"')
-        named.back() = L'\\';
-    const std::wstring directory = WithSlash(FullPath(named));
-    const DWORD attributes =
-        directory.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(directory.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {};
-    return directory;
-}
-
 // The module's listing: the pattern "*.dll" in the order the directory returns entries.
 std::vector<Candidate> ListCandidates(const std::wstring& directory) {
     std::vector<Candidate> candidates;
@@ -537,7 +571,7 @@ bool Passes(const Candidate& c, bool strict) {
     case Fate::Module:
         return true;
     case Fate::Kept:
-        return !c.namesChange && !c.leavesArguments;
+        return !c.namesChange && !c.namesOnStack && !c.leavesArguments && c.checkPassed;
     case Fate::NotAPlugIn:
         return !strict;
     default:
@@ -553,6 +587,8 @@ void AddVerdicts(const std::vector<Candidate>& candidates, const ScanOptions& op
     for (const Candidate& c : candidates) {
         report->lines.push_back("  " + c.fileName + std::string(width - c.fileName.size(), ' ') +
                                 "  " + VerdictText(c, options.verbose));
+        for (const std::string& line : c.checkLines)
+            report->lines.push_back("      " + line);
         report->passed = report->passed && Passes(c, options.strict);
     }
 }
@@ -628,6 +664,19 @@ void AddTable(const std::vector<Definition>& table, const char* source, bool ver
 
 } // namespace
 
+std::wstring ScannedDirectory(const std::wstring& given) {
+    // "C:\dir\" on a command line reaches us as C:\dir" (the backslash escapes the quote).
+    std::wstring named = given;
+    if (!named.empty() && named.back() == L'"')
+        named.back() = L'\\';
+    const std::wstring directory = WithSlash(FullPath(named));
+    const DWORD attributes =
+        directory.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(directory.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return directory;
+}
+
 ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) {
     ScanReport report;
     const std::wstring directory = ScannedDirectory(given);
@@ -642,11 +691,28 @@ ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) 
     for (Candidate& c : candidates)
         if (c.fate != Fate::Module)
             Assess(&c, directory, options.ended);
+    worker::Subject("");
+    for (Candidate& c : candidates)
+        CheckCandidate(&c, options);
     RenameAndNumber(&candidates);
     report.lines.push_back(ToAnsi(directory) + ": " + std::to_string(candidates.size()) +
                            (candidates.size() == 1 ? " file" : " files") +
                            " named *.dll, in the order brindlecast.dll lists them");
     AddVerdicts(candidates, options, &report);
+    const bool plugins = std::any_of(candidates.begin(), candidates.end(),
+                                     [](const Candidate& c) { return c.fate != Fate::Module; });
+    if (!plugins) {
+        report.lines.push_back(std::string(options.strict ? "FAIL  " : "note  ") +
+                               "no plug-in: the directory holds no other file named *.dll, so "
+                               "brindlecast.dll would offer the host no function");
+        report.passed = report.passed && !options.strict;
+    }
+    if (!moduleThere) {
+        report.lines.push_back(std::string(options.strict ? "FAIL  " : "note  ") +
+                               "brindlecast.dll is not in the directory: the verdicts are those "
+                               "of the files alone, not compared with the module's own");
+        report.passed = report.passed && !options.strict;
+    }
     const std::vector<Definition> computed = ComputedTable(candidates);
     ModuleComparison comparison;
     if (moduleThere)
@@ -661,20 +727,6 @@ ScanReport ScanDirectory(const std::wstring& given, const ScanOptions& options) 
     report.lines.insert(report.lines.end(), comparison.lines.begin(), comparison.lines.end());
     report.passed = report.passed && comparison.agrees && !namesShared;
     return report;
-}
-
-std::string PlugInDefining(const std::wstring& directory, int32_t number) {
-    const std::wstring listed = WithSlash(directory);
-    std::vector<Candidate> candidates = ListCandidates(listed);
-    for (Candidate& c : candidates)
-        if (c.fate != Fate::Module)
-            Assess(&c, listed, {});
-    RenameAndNumber(&candidates);
-    for (const Candidate& c : candidates)
-        if (c.fate == Fate::Kept && number >= c.firstNumber &&
-            number - c.firstNumber < static_cast<int32_t>(c.definitions.size()))
-            return c.fileName;
-    return {};
 }
 
 } // namespace exthost

@@ -17,8 +17,9 @@ struct ScanReport {
 };
 
 struct ScanOptions {
-    bool verbose = false; // every function of a long list
-    bool strict = false;  // a file that is no plug-in fails too
+    bool verbose = false;    // every function of a long list
+    bool strict = false;     // a file that is no plug-in fails too, and each check's notes
+    bool loadedOnce = false; // the checks' --loaded-once
     // The files (brindlecast.dll among them) whose code ended an earlier worker, with how: they
     // are not loaded again, and get that as their verdict.
     std::map<std::string, std::string> ended;
@@ -31,8 +32,7 @@ struct ScanOptions {
 // table are compared with the verdicts. A long list of functions is cut unless verbose.
 ScanReport ScanDirectory(const std::wstring& directory, const ScanOptions& options);
 
-// The file name of the plug-in of directory that brindlecast.dll gives the function number, as
-// scan finds it; "" when none does.
-std::string PlugInDefining(const std::wstring& directory, int32_t number);
+// The directory named on the command line, with its trailing separator; empty when it is none.
+std::wstring ScannedDirectory(const std::wstring& given);
 
 } // namespace exthost
