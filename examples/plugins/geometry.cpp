@@ -57,12 +57,13 @@ int32_t EXTFUNC_CALL set_gv(void* globals) {
     });
 }
 
-int32_t EXTFUNC_CALL simulation_setup(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+// Nothing to set up: every run succeeds, whatever value the host gives it.
+int32_t EXTFUNC_CALL simulation_setup(int32_t) {
+    return 1;
 }
 
-int32_t EXTFUNC_CALL simulation_shutdown(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+int32_t EXTFUNC_CALL simulation_shutdown(int32_t) {
+    return 1;
 }
 
 int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {

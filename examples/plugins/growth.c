@@ -55,11 +55,13 @@ int32_t EXTFUNC_CALL set_gv(void* globals) {
 }
 
 int32_t EXTFUNC_CALL simulation_setup(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+    (void)run; /* the host's own value: exthost counts runs from 1, other hosts may pass 0 */
+    return 1;
 }
 
 int32_t EXTFUNC_CALL simulation_shutdown(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+    (void)run;
+    return 1;
 }
 
 int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {

@@ -35,12 +35,17 @@ const int32_t kFunctionSetVersion = 1;
 EXTFUNC_MESSAGE_CALLBACK g_message = 0;
 const int32_t kMessageCode = 5;
 
+// Tells the host about an exception that the barrier stopped. It may throw itself (building the
+// text may run out of memory): the barrier swallows that too.
 void ReportException(const char* entryPoint, const char* what) {
     if (g_message) {
         std::string text = std::string("mycppplugin: ") + entryPoint + ": " + what;
         g_message(kMessageCode, text.c_str());
     }
 }
+
+// Set once, when the DLL is loaded.
+const extfunc::ReporterRegistration kReporter(ReportException);
 
 } // namespace
 
@@ -70,17 +75,18 @@ int32_t EXTFUNC_CALL set_gv(void* globals) {
             g->endSentinel != HOSTGLOBALS_END_SENTINEL)
             return 0;
         g_message = g->messageCallback;
-        extfunc::SetExceptionReporter(ReportException);
         return 1;
     });
 }
 
-int32_t EXTFUNC_CALL simulation_setup(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+// The run's value is the host's business (exthost counts runs from 1; other hosts pass 0 or
+// something else): nothing to set up here, so every run succeeds.
+int32_t EXTFUNC_CALL simulation_setup(int32_t) {
+    return 1;
 }
 
-int32_t EXTFUNC_CALL simulation_shutdown(int32_t run) {
-    return run >= EXTHOST_FIRST_RUN;
+int32_t EXTFUNC_CALL simulation_shutdown(int32_t) {
+    return 1;
 }
 
 int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {

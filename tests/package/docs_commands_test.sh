@@ -17,7 +17,7 @@ cp samples/stats.dll samples/growth.dll bin/brindlecast.dll plugins/
 # A command line: "exthost [OPTIONS] COMMAND ..." (or exthost.exe, as a debugger is given it) up to the end of a code span, a table cell, a quotation
 # or two spaces (after which a plain-text document describes it).
 mapfile -t shown < <(grep -ohE 'exthost(\.exe)?( --[a-z-]+)* (list|call|check|scan)( [^`|" ]+)+' \
-    README.txt docs/*.md template/README.md | tr -d '\r' | sort -u)
+    README.txt docs/*.md template/README.md template-cpp/README.md | tr -d '\r' | sort -u)
 [ "${#shown[@]}" -gt 5 ] || { echo "docs_commands_test: too few command lines found" >&2; exit 1; }
 
 # What each placeholder stands for, in the package just installed.

@@ -38,6 +38,7 @@ samples/stats.dll
 template/CMakeLists.txt
 template/README.md
 template-cpp/CMakeLists.txt
+template-cpp/README.md
 template-cpp/myplugin.cpp
 template/myplugin.c
 LIST
