@@ -7,7 +7,9 @@
 # simulation_setup, simulation_shutdown). The four required ones cannot be left out.
 #
 # MinGW-w64 links it self-contained (-static) with the stdcall decorations dropped (--kill-at),
-# against the runtime libraries of the win32 thread model: those of the posix model take a
+# with a source that gives back libstdc++'s emergency exception pool at unloading (a C++ DLL
+# allocates it at every load and never frees it otherwise), against the runtime libraries of the
+# win32 thread model: those of the posix model take a
 # thread-local-storage index at every load of the DLL and never give it back, so a host that
 # loads and unloads the module dies after about 1,085 loads. The win32 model has no std::thread
 # (GCC 12 has no std::mutex either). POSIX_THREADS links the posix model's runtime instead, for
@@ -148,6 +150,35 @@ function(_brindlecast_make_runtimes_static name)
     endforeach()
 endfunction()
 
+# The source that frees, when a MinGW C++ plug-in is unloaded, the emergency exception pool that
+# its static libstdc++ allocated at load: some 70 kB a load that a host reloading the module
+# would lose each time.
+function(_brindlecast_runtime_memory_source out)
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/brindlecast_runtime_memory.cpp")
+    get_property(written DIRECTORY PROPERTY _BRINDLECAST_RUNTIME_MEMORY_SOURCE SET)
+    if(NOT written)
+        set_property(DIRECTORY PROPERTY _BRINDLECAST_RUNTIME_MEMORY_SOURCE "${file}")
+        set_source_files_properties("${file}" PROPERTIES GENERATED TRUE)
+        file(GENERATE OUTPUT "${file}" CONTENT [=[
+// Written by brindlecast_add_plugin: when the DLL is unloaded, libstdc++'s emergency exception
+// pool, allocated at every load of a DLL that links libstdc++ statically, is given back.
+#include <cstddef>
+#if defined(__GLIBCXX__)
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+namespace {
+struct ReleaseRuntimeMemory {
+    ~ReleaseRuntimeMemory() { __gnu_cxx::__freeres(); }
+};
+ReleaseRuntimeMemory releaseAtUnload;
+} // namespace
+#endif
+]=])
+    endif()
+    set(${out} "${file}" PARENT_SCOPE)
+endfunction()
+
 # Why exthost cannot check the DLL after each build here, or "".
 function(_brindlecast_why_no_check out)
     if(NOT EXISTS "${brindlecast_EXTHOST}")
@@ -195,6 +226,10 @@ function(brindlecast_add_plugin name)
             MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
     elseif(MINGW)
         target_link_options(${name} PRIVATE -static -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+        if(PLUGIN_SOURCES MATCHES "\\.(cpp|cxx|cc|C|c\\+\\+)(;|$)")
+            _brindlecast_runtime_memory_source(runtime_memory)
+            target_sources(${name} PRIVATE "${runtime_memory}")
+        endif()
         if(PLUGIN_POSIX_THREADS)
             list(APPEND check_args --loaded-once)
         else()

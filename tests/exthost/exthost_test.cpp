@@ -635,7 +635,7 @@ TEST(UsageTest, BadCommandLinesExitWithTwoAndSayWhy) {
         {{L"call", stats}, "exthost: call needs LIB and one or more evaluations NUMBER:A,B,...\n"},
         {{L"call", stats, L"0", L"1", L"2"},
          "exthost: '0' is not an evaluation: write NUMBER:A,B,... (for example 0:3,4; 1: for no "
-         "inputs)\n"},
+         "inputs; 0:1,0=refused when the function must refuse them)\n"},
         {{L"call", stats, L"zero:1,2"},
          "exthost: 'zero' is not a function number (a 32-bit integer, decimal or 0x "
          "hexadecimal)\n"},

@@ -21,6 +21,9 @@ toolchain=$prefix/cmake/toolchain-i686-mingw.cmake
 exthost=$prefix/bin/exthost.exe
 PASSED="PASS: it loads as an external function library of interface version 51051"
 RELOAD_CYCLES=2000
+# Heap growth that is no loss per load (the first loads' own, fragmentation): well below the
+# 70 kB a load of a C++ plug-in kept before its exception pool was given back.
+GROWTH_LIMIT_KIB=1024
 
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
@@ -66,6 +69,9 @@ cycles=$(wine "$reload_host" "$deploy/brindlecast.dll" "$RELOAD_CYCLES" | tr -d 
 echo "kit_test: $RELOAD_CYCLES loads of the module with mycppplugin.dll and geometry.dll: $cycles ($(($(date +%s) - start)) s)"
 read -r _ tls_before tls_after <<<"$(grep '^tls' <<<"$cycles")"
 [ "$tls_before" = "$tls_after" ] || fail "the loads lost $((tls_before - tls_after)) thread-local-storage indexes"
+read -r _ kib_before kib_after <<<"$(grep '^committed' <<<"$cycles")"
+[ "$((kib_after - kib_before))" -lt "$GROWTH_LIMIT_KIB" ] ||
+    fail "the loads kept $((kib_after - kib_before)) kB (less than $GROWTH_LIMIT_KIB kB allowed)"
 grep -qxF "Loaded function : hypotenuse" <(tr -d '\r\t' <"$deploy/brindlecast.dll.log") ||
     fail "the module did not load geometry.dll"
 

@@ -47,9 +47,9 @@ bool Cycle(const wchar_t* path) {
     const auto define = reinterpret_cast<PFN_USER_DEFINITION>(
         reinterpret_cast<void*>(GetProcAddress(module, EXTFUNC_NAME_USER_DEFINITION)));
     int32_t v[FUNCTIONDEFINITION_VALUE_COUNT] = {};
-    const bool answered = version && version() == EXTFUNC_VERSION && define &&
-                          define(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
-                                 &v[9]) != 0;
+    const bool answered =
+        version && version() == EXTFUNC_VERSION && define &&
+        define(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) != 0;
     return FreeLibrary(module) && answered;
 }
 

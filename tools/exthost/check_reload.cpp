@@ -62,6 +62,13 @@ std::string Times(long long n, const char* one, const char* many) {
 } // namespace
 
 void CheckReloads(const std::wstring& path, bool loadedOnce, Findings& out) {
+    // A host that never unloads the module never pays a load twice; and a plug-in that leaves
+    // threads running in its code (an OpenMP pool) would end the check at the next load.
+    if (loadedOnce) {
+        out.Note("not loaded again (--loaded-once): fit only for a host that never unloads the "
+                 "module");
+        return;
+    }
     int tls = INT_MAX;
     long long bytes = LLONG_MAX;
     for (int load = 0; load < MEASURED_LOADS; ++load) {
@@ -72,32 +79,24 @@ void CheckReloads(const std::wstring& path, bool loadedOnce, Findings& out) {
         tls = std::min(tls, freeBefore - FreeTlsIndexes());
         bytes = std::min(bytes, CommittedBytes() - committedBefore);
     }
-    const std::string allowed =
-        loadedOnce ? " (a note with --loaded-once: fine for a host that never unloads the module)"
-                   : "";
-    const auto report = [&](const std::string& text) {
-        if (loadedOnce)
-            out.Note(text + allowed);
-        else
-            out.Fail(text);
-    };
     if (tls > 0)
-        report("each load takes " +
-               Times(tls, "thread-local-storage index", "thread-local-storage indexes") +
-               " that unloading does not give back: a host that reloads the module dies after "
-               "about " +
-               Number(FreeTlsIndexes() / tls) +
-               " loads (brindlecast.dll loads its plug-ins at each of its own). A MinGW C++ "
-               "plug-in with the posix thread model's runtime does this: link the win32 model's "
-               "(brindlecast_add_plugin does unless POSIX_THREADS), and give back in "
-               "DLL_PROCESS_DETACH what DLL_PROCESS_ATTACH took");
+        out.Fail("each load takes " +
+                 Times(tls, "thread-local-storage index", "thread-local-storage indexes") +
+                 " that unloading does not give back: a host that reloads the module dies after "
+                 "about " +
+                 Number(FreeTlsIndexes() / tls) +
+                 " loads (brindlecast.dll loads its plug-ins at each of its own). A MinGW C++ "
+                 "plug-in with the posix thread model's runtime does this: link the win32 model's "
+                 "(brindlecast_add_plugin does unless POSIX_THREADS), and give back in "
+                 "DLL_PROCESS_DETACH what DLL_PROCESS_ATTACH took");
     if (bytes > KEPT_BYTES_LIMIT)
-        report("each load keeps " + Number(bytes / KIB) +
-               " kB that unloading does not give back: a host that reloads the module runs out "
-               "of memory after about " +
-               Number((ADDRESS_SPACE_BYTES - CommittedBytes()) / bytes) +
-               " loads; free in DLL_PROCESS_DETACH what the plug-in allocated, or let its "
-               "runtime do it (a static runtime frees its own heap)");
+        out.Fail("each load keeps " + Number(bytes / KIB) +
+                 " kB that unloading does not give back: a host that reloads the module runs out "
+                 "of memory after about " +
+                 Number((ADDRESS_SPACE_BYTES - CommittedBytes()) / bytes) +
+                 " loads; free in DLL_PROCESS_DETACH what the plug-in allocated. A MinGW C++ "
+                 "plug-in with a static libstdc++ keeps its emergency exception pool unless "
+                 "__gnu_cxx::__freeres() runs at unloading (brindlecast_add_plugin adds that)");
     if (tls <= 0 && bytes <= KEPT_BYTES_LIMIT)
         out.Ok("a load and its release give back what the load took (thread-local-storage "
                "indexes, memory), so a host may reload the module");
