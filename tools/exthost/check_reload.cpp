@@ -62,8 +62,7 @@ std::string Times(long long n, const char* one, const char* many) {
 } // namespace
 
 void CheckReloads(const std::wstring& path, bool loadedOnce, Findings& out) {
-    // A host that never unloads the module never pays a load twice; and a plug-in that leaves
-    // threads running in its code (an OpenMP pool) would end the check at the next load.
+    // A host that never unloads the module never pays a load twice.
     if (loadedOnce) {
         out.Note("not loaded again (--loaded-once): fit only for a host that never unloads the "
                  "module");

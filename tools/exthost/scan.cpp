@@ -257,9 +257,9 @@ void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended
 // The findings of exthost check on a file the module loads, as strict as check itself: scan passes
 // only a directory whose every plug-in would pass check.
 void CheckCandidate(Candidate* c, const ScanOptions& options) {
-    // A file that faulted as it was read breaks the module already, and would fault again.
+    // A file that faulted as it was read stays loaded and would fault again.
     if (c->fate == Fate::Module || c->fate == Fate::NotAPlugIn || c->fate == Fate::EndsProcess ||
-        c->fate == Fate::BreaksModule)
+        c->faulted)
         return;
     const std::string subject = c->fileName + CHECK_SUBJECT_SUFFIX;
     const auto end = options.ended.find(subject);
