@@ -1,6 +1,7 @@
 #include "externalfunctionlibrary.h"
 
-#include "externalfunctionlibrarymanager.h"
+#include "load_steps.h"
+#include "manager_log.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/entry_points.h"
 
@@ -27,8 +28,8 @@ void CExternalFunctionLibrary_Function::Rename(const std::wstring& strLibraryNam
 
 // ---- CExternalFunctionLibrary --------------------------------------------------------------
 
-CExternalFunctionLibrary::CExternalFunctionLibrary(CExternalFunctionLibraryManager* pManager)
-    : m_pManager(pManager) {}
+CExternalFunctionLibrary::CExternalFunctionLibrary(CManagerLog& log, LoadSteps& steps)
+    : m_log(log), m_steps(steps) {}
 
 CExternalFunctionLibrary::~CExternalFunctionLibrary() {
     // The function records go first: their names belong to the module.
@@ -37,9 +38,8 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
 }
 
 int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
-    LoadSteps& steps = m_pManager->StepsInProgress();
     {
-        const StepTimer timer(steps.dLoadLibrary);
+        const StepTimer timer(m_steps.dLoadLibrary);
         m_hModule = bc::rules::LoadPluginModule(strPath);
     }
     if (m_hModule == nullptr)
@@ -50,16 +50,16 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
     m_strPath = std::move(strPath);
     m_strName = std::move(strName);
     {
-        const StepTimer timer(steps.dEntryPoints);
+        const StepTimer timer(m_steps.dEntryPoints);
         GetVersion();
         GetFuncVersion();
     }
-    const StepTimer timer(steps.dDefinitions, &steps.dLog);
+    const StepTimer timer(m_steps.dDefinitions, &m_steps.dLog);
     return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
 }
 
 bool CExternalFunctionLibrary::BindEntryPoints() {
-    const StepTimer timer(m_pManager->StepsInProgress().dEntryPoints);
+    const StepTimer timer(m_steps.dEntryPoints);
 
     const bc::rules::EntryPoints entry = bc::rules::BindEntryPoints(m_hModule);
     m_pfnVersionInfo = entry.versionInfo;
@@ -96,7 +96,7 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
             return READING_FAILED;
         auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
         pFunction->Definition() = def;
-        m_pManager->Log(L"\tLoaded function : " + WidenName(pFunction->GetOwnName()));
+        m_log.Write(L"\tLoaded function : " + WidenName(pFunction->GetOwnName()));
         m_arrFunctions.push_back(std::move(pFunction));
     }
     return static_cast<int32_t>(m_arrFunctions.size());

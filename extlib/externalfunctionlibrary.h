@@ -18,7 +18,8 @@
 #undef FreeModule
 #endif
 
-class CExternalFunctionLibraryManager;
+class CManagerLog;
+struct LoadSteps;
 
 using bc::rules::NarrowName;
 using bc::rules::WidenName;
@@ -56,7 +57,8 @@ private:
 
 class CExternalFunctionLibrary : public CObject {
 public:
-    explicit CExternalFunctionLibrary(CExternalFunctionLibraryManager* pManager);
+    // The record writes its lines to log and its timings into steps; both outlive it.
+    CExternalFunctionLibrary(CManagerLog& log, LoadSteps& steps);
     ~CExternalFunctionLibrary() override;
 
     // What Load and LoadFunctions answer when the library defines more than
@@ -92,7 +94,6 @@ public:
 
     using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
     const FunctionList& GetFunctions() const { return m_arrFunctions; }
-    HMODULE GetModule() const { return m_hModule; }
     // The plug-in's korbat_external, for a call with an own id already found.
     PFN_KORBAT_EXTERNAL GetExternal() const { return m_pfnExternal; }
 
@@ -100,7 +101,8 @@ private:
     // Binds the seven entry points; whether the four required ones are there.
     bool BindEntryPoints();
 
-    CExternalFunctionLibraryManager* m_pManager;
+    CManagerLog& m_log;
+    LoadSteps& m_steps;
     FunctionList m_arrFunctions;
     PFN_VERSION_INFO m_pfnVersionInfo = nullptr;
     PFN_FUNCVERSION_INFO m_pfnFuncVersionInfo = nullptr;

@@ -89,11 +89,10 @@ void CExternalFunctionLibraryManager::Construct(int32_t nVersion, const std::wst
         // take most of the module's loading time.
         const CManagerLog::Hold hold(m_log);
         Log(L"\nStarting " + strOwnPath + L" external function library manager.");
-        m_arrLibraries = CLibraryLoader(this, m_log, m_steps).LoadLibraries(nVersion, strOwnPath);
+        m_arrLibraries = CLibraryLoader(m_log, m_steps).LoadLibraries(nVersion, strOwnPath);
         BuildFunctionTable();
     }
     m_log.EndDeferringWarning();
-    m_steps.dOther = 0;
     m_steps.dOther = StepClockNow() - dStart - m_steps.Total();
 }
 

@@ -80,8 +80,6 @@ public:
 
     // Where construction spent its time, in seconds.
     const LoadSteps& GetLoadSteps() const { return m_steps; }
-    // For the library records, which time their own steps while they load.
-    LoadSteps& StepsInProgress() { return m_steps; }
 
 private:
     void Construct(int32_t nVersion, const std::wstring& strOwnPath);

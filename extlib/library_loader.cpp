@@ -77,7 +77,7 @@ bool CLibraryLoader::IsCandidate(const std::wstring& strDLL) {
 
 std::unique_ptr<CExternalFunctionLibrary>
 CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
-    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(m_pManager);
+    auto pLibrary = std::make_unique<CExternalFunctionLibrary>(m_log, m_steps);
     // Whatever the plug-in (or this code while reading it) throws or faults, the scan goes on: a
     // C++ exception of ours or of a module sharing our unwinder, an exception raised through the
     // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes), an access

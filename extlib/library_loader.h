@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-class CExternalFunctionLibraryManager;
 class CManagerLog;
 
 class CLibraryLoader {
 public:
     using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
 
-    // The records it creates belong to pManager (they log through it); steps takes its timings.
-    CLibraryLoader(CExternalFunctionLibraryManager* pManager, CManagerLog& log, LoadSteps& steps)
-        : m_pManager(pManager), m_log(log), m_steps(steps) {}
+    // Its lines and those of the records it creates go to log; steps takes their timings.
+    CLibraryLoader(CManagerLog& log, LoadSteps& steps) : m_log(log), m_steps(steps) {}
 
     // The plug-ins beside the module file at strOwnPath, the module itself skipped.
     LibraryList LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
@@ -36,7 +34,6 @@ private:
     std::unique_ptr<CExternalFunctionLibrary> LoadCandidate(int32_t nVersion,
                                                             const std::wstring& strDLL);
 
-    CExternalFunctionLibraryManager* m_pManager;
     CManagerLog& m_log;
     LoadSteps& m_steps;
 };

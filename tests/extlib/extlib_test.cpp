@@ -161,10 +161,12 @@ protected:
 };
 
 TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
-    auto manager = Construct();
+    CManagerLog log;
+    log.SetPath(OwnPath() + L".log");
+    LoadSteps steps;
     const std::wstring text = dir_.File(L"text.dll");
     WriteFileBytes(text, ToBytes("not a module"));
-    CExternalFunctionLibrary notModule(manager.get());
+    CExternalFunctionLibrary notModule(log, steps);
     EXPECT_EQ(notModule.Load(text, L"text"), 0);
     EXPECT_EQ(notModule.GetName(), L"");
     EXPECT_EQ(notModule.GetCachedFuncVersion(), -1);
@@ -173,7 +175,7 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
     AddPlugin(L"fx_no_korbat", L"NoKorbat.dll");
     const std::wstring path = dir_.File(L"NoKorbat.dll");
     {
-        CExternalFunctionLibrary lacking(manager.get());
+        CExternalFunctionLibrary lacking(log, steps);
         EXPECT_EQ(lacking.Load(path, L"NoKorbat"), 0);
         EXPECT_EQ(lacking.GetName(), L"");
         EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
@@ -186,7 +188,7 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
     HMODULE ours = LoadLibraryW(alpha.c_str());
     ASSERT_NE(ours, nullptr);
     {
-        CExternalFunctionLibrary record(manager.get());
+        CExternalFunctionLibrary record(log, steps);
         EXPECT_EQ(record.Load(alpha, L"Alpha"), 1);
         EXPECT_EQ(record.GetName(), L"Alpha");
         EXPECT_EQ(record.GetCachedFuncVersion(), 3);
@@ -201,14 +203,16 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
 }
 
 TEST_F(ManagerCase, SuppressesTheSystemErrorBoxesOnlyWhileACandidateLoads) {
-    auto manager = Construct();
+    CManagerLog log;
+    log.SetPath(OwnPath() + L".log");
+    LoadSteps steps;
     AddPlugin(L"fx_error_mode", L"Mode.dll");
     const std::wstring trace = dir_.File(L"trace.txt");
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());
     DWORD previous = 0;
     ASSERT_TRUE(SetThreadErrorMode(0, &previous));
     {
-        CExternalFunctionLibrary record(manager.get());
+        CExternalFunctionLibrary record(log, steps);
         EXPECT_EQ(record.Load(dir_.File(L"Mode.dll"), L"Mode"), 1);
         EXPECT_EQ(GetThreadErrorMode(), 0u);
     }

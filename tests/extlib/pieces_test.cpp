@@ -1,6 +1,7 @@
 // The manager's three parts, each on its own: the registry on plain records, the log on a file of
 // its own, the loader over a directory of fixtures.
 
+#include "externalfunctionlibrary.h"
 #include "externalfunctionlibrarymanager.h"
 #include "function_registry.h"
 #include "library_loader.h"
@@ -62,8 +63,10 @@ TEST(FunctionRegistry, WalksClashesInTheOrderOfTheFourLoops) {
 
 TEST(FunctionRegistry, NumbersInRegistryOrderAndLeavesGapsForAForgottenLibrary) {
     // Records made here, never loaded: the registry calls no plug-in.
-    CExternalFunctionLibrary alpha(nullptr);
-    CExternalFunctionLibrary beta(nullptr);
+    CManagerLog log;
+    LoadSteps steps;
+    CExternalFunctionLibrary alpha(log, steps);
+    CExternalFunctionLibrary beta(log, steps);
     CExternalFunctionLibrary_Function functions[3];
     const int32_t ownIds[] = {7, 3, 9};
     for (int i = 0; i < 3; ++i)
@@ -136,9 +139,6 @@ TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
 
 TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
     TempDir dir;
-    // The records log through a manager; its own directory holds nothing to load.
-    TempDir managerDir;
-    CExternalFunctionLibraryManager manager(EXTFUNC_VERSION, managerDir.File(L"m.dll"));
     const std::wstring fixtures = FromBuildPath(BC_FIXTURE_DIR) + L"\\";
     ASSERT_TRUE(
         CopyFileW((fixtures + L"fx_alpha.dll").c_str(), dir.File(L"Alpha.dll").c_str(), FALSE));
@@ -152,7 +152,7 @@ TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
     log.SetPath(dir.File(L"own.dll.log"));
     LoadSteps steps;
     const CLibraryLoader::LibraryList libraries =
-        CLibraryLoader(&manager, log, steps).LoadLibraries(EXTFUNC_VERSION, dir.File(L"own.dll"));
+        CLibraryLoader(log, steps).LoadLibraries(EXTFUNC_VERSION, dir.File(L"own.dll"));
     std::vector<std::wstring> names;
     for (const auto& library : libraries)
         names.push_back(library->GetName());
@@ -162,6 +162,65 @@ TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
         << text;
     EXPECT_EQ(text.find("text.dll"), std::string::npos) << text;
     EXPECT_EQ(text.find("own.dll\r\n"), std::string::npos) << text;
+}
+
+// One record on its own: the module it loads, the functions it reads and the lines it logs,
+// without a manager or a directory to list.
+TEST(LibraryRecord, LoadsOnePluginAndLogsEachFunctionItReads) {
+    const std::wstring fixtures = FromBuildPath(BC_FIXTURE_DIR) + L"\\";
+    const struct {
+        const wchar_t* fixture;
+        int32_t loaded;
+        std::vector<std::string> names;
+    } cases[] = {
+        {L"fx_alpha", 1, {"MEAN", "SUM"}},
+        {L"fx_empty", 1, {}},
+        // No korbat_external, which every plug-in must have: nothing read, nothing logged.
+        {L"fx_no_korbat", 0, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = Narrow(c.fixture);
+        TempDir dir;
+        CManagerLog log;
+        log.SetPath(dir.File(L"record.log"));
+        LoadSteps steps;
+        const std::wstring path = fixtures + c.fixture + L".dll";
+        {
+            CExternalFunctionLibrary library(log, steps);
+            EXPECT_EQ(library.Load(path, L"Lib"), c.loaded) << what;
+            std::vector<std::string> names;
+            for (const auto& function : library.GetFunctions())
+                names.push_back(function->GetOwnName());
+            EXPECT_EQ(names, c.names) << what;
+            // Loaded, and held while the record lives even when it is no plug-in of ours.
+            EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr) << what;
+        }
+        // Destroying the record releases its module.
+        EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr) << what;
+        std::string lines;
+        for (const std::string& name : c.names)
+            lines += "\tLoaded function : " + name + "\r\n";
+        const bool logged = GetFileAttributesW(log.GetPath().c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(logged ? ReadText(log.GetPath()) : std::string(), lines) << what;
+    }
+}
+
+// The record answers for its plug-in: versions, the function's own id, the plug-in's result.
+TEST(LibraryRecord, AnswersForItsPluginByTheFunctionsOwnId) {
+    TempDir dir;
+    CManagerLog log;
+    log.SetPath(dir.File(L"record.log"));
+    LoadSteps steps;
+    CExternalFunctionLibrary library(log, steps);
+    ASSERT_EQ(library.Load(FromBuildPath(BC_FIXTURE_DIR) + L"\\fx_alpha.dll", L"Alpha"), 1);
+    EXPECT_EQ(library.GetName(), L"Alpha");
+    EXPECT_EQ(library.GetVersion(), EXTFUNC_VERSION);
+    EXPECT_EQ(library.GetCachedFuncVersion(), 3);
+    ASSERT_EQ(library.GetFunctions().size(), 2u);
+    EXPECT_EQ(library.GetFunctions()[1]->GetFunctionId(), 11);
+    // The fixture's korbat_external answers (a + b) * 1000 + id.
+    EXPECT_EQ(library.CallFunctionId(1, 2, 11), 3011);
+    EXPECT_EQ(library.CallFunctionId(1, 2, -1), 0);
 }
 
 } // namespace
