@@ -42,7 +42,7 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
         const StepTimer timer(m_steps.dLoadLibrary);
         m_hModule = bc::rules::LoadPluginModule(strPath);
     }
-    if (m_hModule == nullptr)
+    if (!m_hModule)
         return 0;
     if (!BindEntryPoints())
         return 0;
@@ -61,24 +61,17 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
 bool CExternalFunctionLibrary::BindEntryPoints() {
     const StepTimer timer(m_steps.dEntryPoints);
 
-    const bc::rules::EntryPoints entry = bc::rules::BindEntryPoints(m_hModule);
-    m_pfnVersionInfo = entry.versionInfo;
-    m_pfnFuncVersionInfo = entry.funcVersionInfo;
-    m_pfnSetGV = entry.setGv;
-    m_pfnUserDefinition = entry.userDefinition;
-    m_pfnSimulationSetup = entry.simulationSetup;
-    m_pfnSimulationShutdown = entry.simulationShutdown;
-    m_pfnExternal = entry.korbatExternal;
-    return entry.MissingRequired() == nullptr;
+    m_entryPoints = bc::rules::BindEntryPoints(m_hModule.Get());
+    return m_entryPoints.MissingRequired() == nullptr;
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {
-    m_nVersion = m_pfnVersionInfo();
+    m_nVersion = m_entryPoints.versionInfo();
     return m_nVersion;
 }
 
 int32_t CExternalFunctionLibrary::GetFuncVersion() {
-    m_nFuncVersion = m_pfnFuncVersionInfo();
+    m_nFuncVersion = m_entryPoints.funcVersionInfo();
     return m_nFuncVersion;
 }
 
@@ -87,9 +80,9 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
         // Filled on the stack and only then given a record: an exception raised through the system
         // inside user_definition leaves this frame without running its destructors.
         FunctionDefinition def = {};
-        if (m_pfnUserDefinition(nIndex, &def.name, &def.value2, &def.value3, &def.value4, &def.id,
-                                &def.value6, &def.value7, &def.value8, &def.value9,
-                                &def.value10) == 0)
+        if (m_entryPoints.userDefinition(nIndex, &def.name, &def.value2, &def.value3, &def.value4,
+                                         &def.id, &def.value6, &def.value7, &def.value8,
+                                         &def.value9, &def.value10) == 0)
             break;
         // A user_definition that never answers 0 would otherwise hang the host at start-up.
         if (nIndex == EXTFUNC_MAX_FUNCTIONS)
@@ -103,15 +96,18 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
 }
 
 int32_t CExternalFunctionLibrary::SetGV(void* pGlobals) {
-    return m_pfnSetGV == nullptr ? 1 : m_pfnSetGV(pGlobals);
+    const PFN_SET_GV pfnSetGV = m_entryPoints.setGv;
+    return pfnSetGV == nullptr ? 1 : pfnSetGV(pGlobals);
 }
 
 int32_t CExternalFunctionLibrary::SimulationSetup(int32_t nValue) {
-    return m_pfnSimulationSetup == nullptr ? 0 : m_pfnSimulationSetup(nValue);
+    const PFN_SIMULATION_SETUP pfnSetup = m_entryPoints.simulationSetup;
+    return pfnSetup == nullptr ? 0 : pfnSetup(nValue);
 }
 
 int32_t CExternalFunctionLibrary::SimulationShutdown(int32_t nValue) {
-    return m_pfnSimulationShutdown == nullptr ? 0 : m_pfnSimulationShutdown(nValue);
+    const PFN_SIMULATION_SHUTDOWN pfnShutdown = m_entryPoints.simulationShutdown;
+    return pfnShutdown == nullptr ? 0 : pfnShutdown(nValue);
 }
 
 int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {
@@ -126,9 +122,6 @@ int32_t CExternalFunctionLibrary::CallFunction(int32_t a, int32_t b, int32_t nNu
 }
 
 int32_t CExternalFunctionLibrary::FreeModule() {
-    if (m_hModule != nullptr) {
-        FreeLibrary(m_hModule);
-        m_hModule = nullptr;
-    }
+    m_hModule.Reset();
     return 1;
 }

@@ -4,6 +4,8 @@
 
 #include "classlib/object.h"
 #include "extfunc.h"
+#include "platform/unique_handle.h"
+#include "pluginrules/entry_points.h"
 #include "pluginrules/plugin_names.h"
 
 #include <windows.h>
@@ -90,12 +92,12 @@ public:
     int32_t CallFunctionId(int32_t a, int32_t b, int32_t nId);
     int32_t FreeModule();
     // Forgets the module without releasing it: it stays mapped until the process ends.
-    void AbandonModule() { m_hModule = nullptr; }
+    void AbandonModule() { m_hModule.Release(); }
 
     using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
     const FunctionList& GetFunctions() const { return m_arrFunctions; }
     // The plug-in's korbat_external, for a call with an own id already found.
-    PFN_KORBAT_EXTERNAL GetExternal() const { return m_pfnExternal; }
+    PFN_KORBAT_EXTERNAL GetExternal() const { return m_entryPoints.korbatExternal; }
 
 private:
     // Binds the seven entry points; whether the four required ones are there.
@@ -104,16 +106,11 @@ private:
     CManagerLog& m_log;
     LoadSteps& m_steps;
     FunctionList m_arrFunctions;
-    PFN_VERSION_INFO m_pfnVersionInfo = nullptr;
-    PFN_FUNCVERSION_INFO m_pfnFuncVersionInfo = nullptr;
-    PFN_SET_GV m_pfnSetGV = nullptr;
-    PFN_USER_DEFINITION m_pfnUserDefinition = nullptr;
-    PFN_SIMULATION_SETUP m_pfnSimulationSetup = nullptr;
-    PFN_SIMULATION_SHUTDOWN m_pfnSimulationShutdown = nullptr;
-    PFN_KORBAT_EXTERNAL m_pfnExternal = nullptr;
+    // The plug-in's seven entry points as Load bound them; none before.
+    bc::rules::EntryPoints m_entryPoints;
     int32_t m_nVersion = -1;
     int32_t m_nFuncVersion = -1;
-    HMODULE m_hModule = nullptr;
+    bc::ModuleHandle m_hModule;
     std::wstring m_strName;
     std::wstring m_strPath;
 };
@@ -123,5 +120,5 @@ private:
 inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, int32_t nId) {
     if (nId == NO_FUNCTION_ID)
         return 0;
-    return m_pfnExternal(a, b, nId);
+    return m_entryPoints.korbatExternal(a, b, nId);
 }

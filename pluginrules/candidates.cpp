@@ -100,7 +100,7 @@ std::wstring PathVariable() {
     return value;
 }
 
-HMODULE LoadWithPathDirectories(const std::wstring& path) {
+bc::ModuleHandle LoadWithPathDirectories(const std::wstring& path) {
     const DllDirectories& directories = DllDirectories::Get();
     std::vector<DLL_DIRECTORY_COOKIE> cookies;
     for (const std::wstring& directory : AbsolutePathDirectories())
@@ -108,9 +108,9 @@ HMODULE LoadWithPathDirectories(const std::wstring& path) {
             cookies.push_back(cookie);
     if (cookies.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+        return bc::ModuleHandle();
     }
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS);
+    bc::ModuleHandle module(LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
     const DWORD error = GetLastError();
     for (const DLL_DIRECTORY_COOKIE cookie : cookies)
         directories.Remove(cookie);
@@ -141,12 +141,12 @@ std::vector<std::wstring> AbsolutePathDirectories() {
     return directories;
 }
 
-HMODULE LoadPluginModule(const std::wstring& path) {
+bc::ModuleHandle LoadPluginModule(const std::wstring& path) {
     const bc::ThreadErrorModeScope errorMode;
     if (!HasSafeDllSearch())
-        return LoadLibraryExW(path.c_str(), nullptr, LEGACY_PLUGIN_LOAD_FLAGS);
-    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS);
-    if (module != nullptr || GetLastError() != ERROR_MOD_NOT_FOUND)
+        return bc::ModuleHandle(LoadLibraryExW(path.c_str(), nullptr, LEGACY_PLUGIN_LOAD_FLAGS));
+    bc::ModuleHandle module(LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
+    if (module || GetLastError() != ERROR_MOD_NOT_FOUND)
         return module;
     return LoadWithPathDirectories(path);
 }

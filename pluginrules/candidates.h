@@ -1,6 +1,8 @@
 #pragma once
 // Which files of the plug-in directory the module tries, and how it loads one.
 
+#include "platform/unique_handle.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -46,7 +48,7 @@ std::vector<std::wstring> AbsolutePathDirectories();
 // compiler's runtime) are often installed on; they are added for that one load and removed
 // again. Without AddDllDirectory, LEGACY_PLUGIN_LOAD_FLAGS. A damaged candidate must not stop the
 // host with the system's modal "bad image" box: the box is suppressed for this thread while it
-// loads.
-HMODULE LoadPluginModule(const std::wstring& path);
+// loads. On failure the handle is empty and GetLastError tells why.
+bc::ModuleHandle LoadPluginModule(const std::wstring& path);
 
 } // namespace bc::rules

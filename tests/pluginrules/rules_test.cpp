@@ -94,7 +94,7 @@ TEST(EntryPoints, BindsEveryEntryPointAndNamesTheFirstMissingRequiredOne) {
     };
     for (const auto& c : cases) {
         const std::wstring path = FixturePlugin(c.fixture);
-        const bc::ModuleHandle module(bc::rules::LoadPluginModule(path));
+        const bc::ModuleHandle module = bc::rules::LoadPluginModule(path);
         ASSERT_TRUE(module) << Narrow(path);
         const bc::rules::EntryPoints entry = bc::rules::BindEntryPoints(module.Get());
         if (c.missing == nullptr)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace exthost {
@@ -113,6 +114,7 @@ class PluginHandle : public ModuleHandle {
 public:
     PluginHandle() = default;
     explicit PluginHandle(HMODULE module) : ModuleHandle(module) {}
+    explicit PluginHandle(ModuleHandle module) : ModuleHandle(std::move(module)) {}
     ~PluginHandle();
     PluginHandle(PluginHandle&&) = default;
     PluginHandle& operator=(PluginHandle&&) = default;
