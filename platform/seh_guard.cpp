@@ -73,37 +73,37 @@ const DWORD UNCAUGHT_CODES[] = {
 
 // The system's registration record first, in the layout it expects; then what the way back needs.
 struct GuardFrame {
-    GuardFrame* pPrevious;
-    void* pHandler;
+    GuardFrame* previous;
+    void* handler;
     void* jumpBuffer[5]; // __builtin_setjmp's buffer
-    GuardOutcome* pOutcome;
+    GuardOutcome* outcome;
     GuardScope scope;
 };
 
 // The frame of CallObservingUnwind: the registration record, then what its handler calls.
 struct ObserverFrame {
-    ObserverFrame* pPrevious;
-    void* pHandler;
-    void (*pfnOnUnwind)(void*);
-    void* pContext;
+    ObserverFrame* previous;
+    void* handler;
+    void (*onUnwind)(void*);
+    void* context;
 };
 
 template <typename Frame> void Link(Frame& frame) {
-    NT_TIB* pTib = CurrentThreadInformationBlock();
-    frame.pPrevious = reinterpret_cast<Frame*>(pTib->ExceptionList);
-    pTib->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(&frame);
+    NT_TIB* tib = CurrentThreadInformationBlock();
+    frame.previous = reinterpret_cast<Frame*>(tib->ExceptionList);
+    tib->ExceptionList = reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(&frame);
 }
 
 template <typename Frame> void Unlink(const Frame& frame) {
     CurrentThreadInformationBlock()->ExceptionList =
-        reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame.pPrevious);
+        reinterpret_cast<EXCEPTION_REGISTRATION_RECORD*>(frame.previous);
 }
 
 // RtlUnwind(frame, nullptr, record, nullptr): the system calls the handlers of the frames above
 // ours with EXCEPTION_UNWINDING and unlinks them, leaving ours at the head. As MSVC's runtime does
 // around the same call, the callee-saved registers and the frame pointer are saved here rather
 // than trusted to survive it.
-void UnwindTo(GuardFrame* pFrame, EXCEPTION_RECORD* pRecord) {
+void UnwindTo(GuardFrame* frame, EXCEPTION_RECORD* record) {
     asm volatile("pushl %%ebp\n\t"
                  "pushl $0\n\t" // ReturnValue
                  "pushl %1\n\t" // ExceptionRecord
@@ -111,7 +111,7 @@ void UnwindTo(GuardFrame* pFrame, EXCEPTION_RECORD* pRecord) {
                  "pushl %0\n\t" // TargetFrame
                  "call _RtlUnwind@16\n\t"
                  "popl %%ebp"
-                 : "+a"(pFrame), "+d"(pRecord)
+                 : "+a"(frame), "+d"(record)
                  :
                  : "ebx", "ecx", "esi", "edi", "memory", "cc");
 }
@@ -126,30 +126,29 @@ void Record(const EXCEPTION_RECORD& record, GuardOutcome& outcome) {
 }
 
 // Called by the system as the frame's handler (the same signature as MSVC's _except_handler).
-extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastSehGuardHandler(EXCEPTION_RECORD* pRecord,
-                                                                    void* pEstablisherFrame,
+extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastSehGuardHandler(EXCEPTION_RECORD* record,
+                                                                    void* establisherFrame,
                                                                     CONTEXT*, void*) {
     // Asked again while the system unwinds (for an exception caught further down the stack, or
     // on the way back to our own frame): nothing of ours to clean up.
-    if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
-    GuardFrame* pFrame = static_cast<GuardFrame*>(pEstablisherFrame);
-    if (pFrame->scope == GuardScope::RAISED_EXCEPTIONS &&
-        !IsCaughtBySehGuard(pRecord->ExceptionCode))
+    GuardFrame* frame = static_cast<GuardFrame*>(establisherFrame);
+    if (frame->scope == GuardScope::RAISED_EXCEPTIONS && !IsCaughtBySehGuard(record->ExceptionCode))
         return ExceptionContinueSearch;
-    Record(*pRecord, *pFrame->pOutcome);
-    UnwindTo(pFrame, pRecord);
-    __builtin_longjmp(pFrame->jumpBuffer, 1);
+    Record(*record, *frame->outcome);
+    UnwindTo(frame, record);
+    __builtin_longjmp(frame->jumpBuffer, 1);
 }
 
 // The observer's handler: asked only while the system unwinds through its frame (it declines
 // every exception it is asked to handle).
-extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastUnwindObserver(EXCEPTION_RECORD* pRecord,
-                                                                   void* pEstablisherFrame,
-                                                                   CONTEXT*, void*) {
-    if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-        const ObserverFrame* pFrame = static_cast<const ObserverFrame*>(pEstablisherFrame);
-        pFrame->pfnOnUnwind(pFrame->pContext);
+extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastUnwindObserver(EXCEPTION_RECORD* record,
+                                                                   void* establisherFrame, CONTEXT*,
+                                                                   void*) {
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+        const ObserverFrame* frame = static_cast<const ObserverFrame*>(establisherFrame);
+        frame->onUnwind(frame->context);
     }
     return ExceptionContinueSearch;
 }
@@ -158,9 +157,9 @@ extern "C" EXCEPTION_DISPOSITION __cdecl BrindlecastUnwindObserver(EXCEPTION_REC
 
 NT_TIB* CurrentThreadInformationBlock() {
     // NT_TIB::Self, at FS:[0x18].
-    NT_TIB* pTib;
-    asm("movl %%fs:0x18, %0" : "=r"(pTib));
-    return pTib;
+    NT_TIB* tib;
+    asm("movl %%fs:0x18, %0" : "=r"(tib));
+    return tib;
 }
 
 bool IsCaughtBySehGuard(std::uint32_t code) {
@@ -173,8 +172,8 @@ bool IsCaughtBySehGuard(std::uint32_t code) {
 GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context, GuardScope scope) {
     GuardOutcome outcome;
     GuardFrame frame;
-    frame.pHandler = reinterpret_cast<void*>(&BrindlecastSehGuardHandler);
-    frame.pOutcome = &outcome;
+    frame.handler = reinterpret_cast<void*>(&BrindlecastSehGuardHandler);
+    frame.outcome = &outcome;
     frame.scope = scope;
     if (__builtin_setjmp(frame.jumpBuffer) == 0) {
         Link(frame);
@@ -196,9 +195,9 @@ GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context, GuardSc
 void CallObservingUnwind(void (*fn)(void* context), void (*onUnwind)(void* context),
                          void* context) {
     ObserverFrame frame;
-    frame.pHandler = reinterpret_cast<void*>(&BrindlecastUnwindObserver);
-    frame.pfnOnUnwind = onUnwind;
-    frame.pContext = context;
+    frame.handler = reinterpret_cast<void*>(&BrindlecastUnwindObserver);
+    frame.onUnwind = onUnwind;
+    frame.context = context;
     Link(frame);
     try {
         fn(context);

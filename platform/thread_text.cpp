@@ -25,31 +25,31 @@ public:
     ThreadTextStore& operator=(const ThreadTextStore&) = delete;
 
     const wchar_t* Get() const {
-        const ThreadTextNode* pNode = Node();
-        return pNode != nullptr ? pNode->text : nullptr;
+        const ThreadTextNode* node = Node();
+        return node != nullptr ? node->text : nullptr;
     }
 
     void Set(wchar_t* text) {
-        ThreadTextNode* pNode = Node();
-        if (pNode == nullptr) {
-            if (text == nullptr || !IsAvailable() || (pNode = Link()) == nullptr) {
+        ThreadTextNode* node = Node();
+        if (node == nullptr) {
+            if (text == nullptr || !IsAvailable() || (node = Link()) == nullptr) {
                 std::free(text);
                 return;
             }
         }
-        std::free(pNode->text);
-        pNode->text = text;
+        std::free(node->text);
+        node->text = text;
     }
 
     void ReleaseThread() {
-        ThreadTextNode* pNode = Node();
-        if (pNode == nullptr)
+        ThreadTextNode* node = Node();
+        if (node == nullptr)
             return;
         TlsSetValue(index_, nullptr);
         EnterCriticalSection(&lock_);
-        Unlink(pNode);
+        Unlink(node);
         LeaveCriticalSection(&lock_);
-        Free(pNode);
+        Free(node);
     }
 
     void ReleaseAll() {
@@ -57,9 +57,9 @@ public:
             return;
         EnterCriticalSection(&lock_);
         while (first_ != nullptr) {
-            ThreadTextNode* pNode = first_;
-            Unlink(pNode);
-            Free(pNode);
+            ThreadTextNode* node = first_;
+            Unlink(node);
+            Free(node);
         }
         LeaveCriticalSection(&lock_);
         TlsFree(index_);
@@ -74,39 +74,39 @@ private:
         if (!IsAvailable())
             return nullptr;
         // TlsGetValue sets the last error to success; the caller's own must survive.
-        const DWORD dwError = GetLastError();
-        auto* pNode = static_cast<ThreadTextNode*>(TlsGetValue(index_));
-        SetLastError(dwError);
-        return pNode;
+        const DWORD error = GetLastError();
+        auto* node = static_cast<ThreadTextNode*>(TlsGetValue(index_));
+        SetLastError(error);
+        return node;
     }
 
     ThreadTextNode* Link() {
-        auto* pNode = static_cast<ThreadTextNode*>(std::malloc(sizeof(ThreadTextNode)));
-        if (pNode == nullptr)
+        auto* node = static_cast<ThreadTextNode*>(std::malloc(sizeof(ThreadTextNode)));
+        if (node == nullptr)
             return nullptr;
-        *pNode = ThreadTextNode{nullptr, nullptr, nullptr};
+        *node = ThreadTextNode{nullptr, nullptr, nullptr};
         EnterCriticalSection(&lock_);
-        pNode->next = first_;
+        node->next = first_;
         if (first_ != nullptr)
-            first_->previous = pNode;
-        first_ = pNode;
+            first_->previous = node;
+        first_ = node;
         LeaveCriticalSection(&lock_);
-        TlsSetValue(index_, pNode);
-        return pNode;
+        TlsSetValue(index_, node);
+        return node;
     }
 
-    void Unlink(ThreadTextNode* pNode) {
-        if (pNode->previous != nullptr)
-            pNode->previous->next = pNode->next;
+    void Unlink(ThreadTextNode* node) {
+        if (node->previous != nullptr)
+            node->previous->next = node->next;
         else
-            first_ = pNode->next;
-        if (pNode->next != nullptr)
-            pNode->next->previous = pNode->previous;
+            first_ = node->next;
+        if (node->next != nullptr)
+            node->next->previous = node->previous;
     }
 
-    static void Free(ThreadTextNode* pNode) {
-        std::free(pNode->text);
-        std::free(pNode);
+    static void Free(ThreadTextNode* node) {
+        std::free(node->text);
+        std::free(node);
     }
 
     DWORD index_;

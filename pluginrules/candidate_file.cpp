@@ -295,8 +295,6 @@ CandidateFile ReadCandidateFile(const std::wstring& path) {
     return facts;
 }
 
-} // namespace bc::rules
-
 bool CarriesMultiplexerMarker(const std::wstring& path) {
     const MappedFile file(path);
     if (file.Bytes() == nullptr)
@@ -305,3 +303,5 @@ bool CarriesMultiplexerMarker(const std::wstring& path) {
     Headers headers;
     return headers.Read(pe) && CarriesMarker(pe, headers);
 }
+
+} // namespace bc::rules

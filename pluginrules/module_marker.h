@@ -11,8 +11,12 @@
 #if !defined(RC_INVOKED) && defined(__cplusplus)
 #include <string>
 
-// Whether the module file at strPath carries the marker: any build of the multiplexer, whatever
-// its name. The file is mapped for its resources only; none of its code runs. A file that cannot
-// be mapped carries none.
+namespace bc::rules {
+
+// Whether the module file at path carries the marker: any build of the multiplexer, whatever its
+// name. The file is mapped for its resources only; none of its code runs. A file that cannot be
+// mapped carries none.
 bool CarriesMultiplexerMarker(const std::wstring& path);
+
+} // namespace bc::rules
 #endif

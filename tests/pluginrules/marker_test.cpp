@@ -32,7 +32,7 @@ TEST(CarriesMultiplexerMarker, FindsTheMarkerWithoutRunningTheCandidate) {
         {dir.File(L"missing.dll"), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CarriesMultiplexerMarker(c.path), c.carries) << Narrow(c.path);
+        EXPECT_EQ(bc::rules::CarriesMultiplexerMarker(c.path), c.carries) << Narrow(c.path);
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
     // The fixture plug-in traces its attach; read as bytes, it never ran.
     EXPECT_EQ(GetFileAttributesW(trace.c_str()), INVALID_FILE_ATTRIBUTES);

@@ -145,7 +145,7 @@ template <typename T> int32_t Address(T* pointer) {
 }
 
 bool IsMultiplexer(const Library& library) {
-    return CarriesMultiplexerMarker(library.Path());
+    return bc::rules::CarriesMultiplexerMarker(library.Path());
 }
 
 // The file of the plug-in behind each manager-wide number, as brindlecast.dll's log tells it:

@@ -103,7 +103,7 @@ void CheckFile(const std::wstring& given, const CheckOptions& options, Findings&
     }
     // brindlecast.dll looks for its own marker before it loads a candidate; loading a copy of it
     // here would start a second multiplexer on this directory.
-    if (CarriesMultiplexerMarker(path)) {
+    if (bc::rules::CarriesMultiplexerMarker(path)) {
         out.Fail(ANOTHER_COPY);
         return;
     }

@@ -267,8 +267,8 @@ bool Library::Load(const std::wstring& path, std::string* error) {
     DWORD code = 0;
     // A host loads brindlecast.dll itself with the standard search order, which finds the
     // runtime DLLs of its shared-unwinder build beside the host's executable.
-    module_ =
-        CarriesMultiplexerMarker(path_) ? LoadAsHost(path_, &code) : LoadAsPlugin(path_, &code);
+    module_ = bc::rules::CarriesMultiplexerMarker(path_) ? LoadAsHost(path_, &code)
+                                                         : LoadAsPlugin(path_, &code);
     if (!module_) {
         char prefix[64];
         std::snprintf(prefix, sizeof prefix,

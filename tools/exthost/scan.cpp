@@ -365,8 +365,6 @@ std::string VerdictText(const Candidate& c, bool verbose) {
     return text;
 }
 
-// A warning for every visible name that two functions share, ignoring case.
-// Answers whether there was one.
 // Whether the ANSI code page shows the plug-in's name as it is: the module's new names are ANSI
 // text, so two names it cannot show (each becomes "?") make new names that read alike.
 bool AnsiShowsName(const Candidate& c) {
@@ -388,6 +386,8 @@ std::string WhyShared(bool onePlugin, bool anyRenamed, bool lossyNames) {
     return "";
 }
 
+// A warning for every visible name that two functions share, ignoring case.
+// Answers whether there was one.
 bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::string>* lines) {
     struct Holder {
         int32_t number;
