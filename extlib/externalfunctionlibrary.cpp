@@ -28,7 +28,7 @@ void CExternalFunctionLibrary_Function::Rename(const std::wstring& strLibraryNam
 
 // ---- CExternalFunctionLibrary --------------------------------------------------------------
 
-CExternalFunctionLibrary::CExternalFunctionLibrary(CManagerLog& log, LoadSteps& steps)
+CExternalFunctionLibrary::CExternalFunctionLibrary(CManagerLog& log, CLoadSteps& steps)
     : m_log(log), m_steps(steps) {}
 
 CExternalFunctionLibrary::~CExternalFunctionLibrary() {
@@ -39,7 +39,7 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
 
 int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
     {
-        const StepTimer timer(m_steps.dLoadLibrary);
+        const CStepTimer timer(m_steps.dLoadLibrary);
         m_hModule = bc::rules::LoadPluginModule(strPath);
     }
     if (!m_hModule)
@@ -50,16 +50,16 @@ int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strNam
     m_strPath = std::move(strPath);
     m_strName = std::move(strName);
     {
-        const StepTimer timer(m_steps.dEntryPoints);
+        const CStepTimer timer(m_steps.dEntryPoints);
         GetVersion();
         GetFuncVersion();
     }
-    const StepTimer timer(m_steps.dDefinitions, &m_steps.dLog);
+    const CStepTimer timer(m_steps.dDefinitions, &m_steps.dLog);
     return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
 }
 
 bool CExternalFunctionLibrary::BindEntryPoints() {
-    const StepTimer timer(m_steps.dEntryPoints);
+    const CStepTimer timer(m_steps.dEntryPoints);
 
     m_entryPoints = bc::rules::BindEntryPoints(m_hModule.Get());
     return m_entryPoints.MissingRequired() == nullptr;

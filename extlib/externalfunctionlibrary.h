@@ -21,7 +21,7 @@
 #endif
 
 class CManagerLog;
-struct LoadSteps;
+struct CLoadSteps;
 
 using bc::rules::NarrowName;
 using bc::rules::WidenName;
@@ -60,7 +60,7 @@ private:
 class CExternalFunctionLibrary : public CObject {
 public:
     // The record writes its lines to log and its timings into steps; both outlive it.
-    CExternalFunctionLibrary(CManagerLog& log, LoadSteps& steps);
+    CExternalFunctionLibrary(CManagerLog& log, CLoadSteps& steps);
     ~CExternalFunctionLibrary() override;
 
     // What Load and LoadFunctions answer when the library defines more than
@@ -104,7 +104,7 @@ private:
     bool BindEntryPoints();
 
     CManagerLog& m_log;
-    LoadSteps& m_steps;
+    CLoadSteps& m_steps;
     FunctionList m_arrFunctions;
     // The plug-in's seven entry points as Load bound them; none before.
     bc::rules::EntryPoints m_entryPoints;

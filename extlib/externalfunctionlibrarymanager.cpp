@@ -102,10 +102,10 @@ void CExternalFunctionLibraryManager::BuildFunctionTable() {
     // functions without a word.
     try {
         {
-            const StepTimer timer(m_steps.dNames, &m_steps.dLog);
+            const CStepTimer timer(m_steps.dNames, &m_steps.dLog);
             CheckFunctionNames();
         }
-        const StepTimer timer(m_steps.dNumbering);
+        const CStepTimer timer(m_steps.dNumbering);
         NumberFunctions();
     } catch (const std::bad_alloc&) {
         GiveUpFunctionTable(TABLE_FAILED_OUT_OF_MEMORY, nullptr);

@@ -79,7 +79,7 @@ public:
     const CFunctionRegistry& GetRegistry() const { return m_registry; }
 
     // Where construction spent its time, in seconds.
-    const LoadSteps& GetLoadSteps() const { return m_steps; }
+    const CLoadSteps& GetLoadSteps() const { return m_steps; }
 
 private:
     void Construct(int32_t nVersion, const std::wstring& strOwnPath);
@@ -98,7 +98,7 @@ private:
 
     LibraryList m_arrLibraries;
     LibraryList m_arrDropped;
-    LoadSteps m_steps;
+    CLoadSteps m_steps;
     CManagerLog m_log{&m_steps.dLog};
     // Manager-wide number -> its library and function; gaps for dropped libraries.
     CFunctionRegistry m_registry;

@@ -71,7 +71,7 @@ CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
 }
 
 bool CLibraryLoader::IsCandidate(const std::wstring& strDLL) {
-    const StepTimer timer(m_steps.dMarker);
+    const CStepTimer timer(m_steps.dMarker);
     return bc::rules::ReadCandidateFile(strDLL).IsLoaded();
 }
 

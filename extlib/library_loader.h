@@ -18,7 +18,7 @@ public:
     using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;
 
     // Its lines and those of the records it creates go to log; steps takes their timings.
-    CLibraryLoader(CManagerLog& log, LoadSteps& steps) : m_log(log), m_steps(steps) {}
+    CLibraryLoader(CManagerLog& log, CLoadSteps& steps) : m_log(log), m_steps(steps) {}
 
     // The plug-ins beside the module file at strOwnPath, the module itself skipped.
     LibraryList LoadLibraries(int32_t nVersion, const std::wstring& strOwnPath);
@@ -35,5 +35,5 @@ private:
                                                             const std::wstring& strDLL);
 
     CManagerLog& m_log;
-    LoadSteps& m_steps;
+    CLoadSteps& m_steps;
 };

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-struct LoadSteps {
+struct CLoadSteps {
     double dListing = 0;     // the directory listing and the choice of candidates
     double dMarker = 0;      // each candidate's file read: its exports and the marker
     double dLoadLibrary = 0; // the candidates' LoadLibrary
@@ -35,17 +35,17 @@ inline double StepClockNow() {
 
 // Adds the time of its scope to one step; with the log's own total given, without the time that
 // log lines written inside the scope took (they count under dLog).
-class StepTimer {
+class CStepTimer {
 public:
-    explicit StepTimer(double& dStep, const double* pLog = nullptr)
+    explicit CStepTimer(double& dStep, const double* pLog = nullptr)
         : m_dStep(dStep), m_pLog(pLog), m_dLogAtStart(pLog == nullptr ? 0 : *pLog),
           m_dStart(StepClockNow()) {}
-    ~StepTimer() {
+    ~CStepTimer() {
         const double dLogInside = m_pLog == nullptr ? 0 : *m_pLog - m_dLogAtStart;
         m_dStep += StepClockNow() - m_dStart - dLogInside;
     }
-    StepTimer(const StepTimer&) = delete;
-    StepTimer& operator=(const StepTimer&) = delete;
+    CStepTimer(const CStepTimer&) = delete;
+    CStepTimer& operator=(const CStepTimer&) = delete;
 
 private:
     double& m_dStep;

@@ -59,7 +59,7 @@ void CManagerLog::Write(const std::wstring& strMessage) {
 void CManagerLog::WriteLocked(const std::wstring& strMessage) {
     const bc::CriticalSectionLock lock(m_lock);
     double dUnused = 0;
-    const StepTimer timer(m_pdWriteSeconds != nullptr ? *m_pdWriteSeconds : dUnused);
+    const CStepTimer timer(m_pdWriteSeconds != nullptr ? *m_pdWriteSeconds : dUnused);
     if (m_pFile == nullptr)
         OpenLocked(1);
     if (m_pFile == nullptr)

@@ -363,7 +363,7 @@ struct LoadFigures {
     double byHand = 1e30;
     double module = 1e30;
     double constructor = 0;
-    LoadSteps steps;
+    CLoadSteps steps;
     double walk = 0;
     double Ratio() const { return module / byHand; }
 };
@@ -426,7 +426,7 @@ void PrintSteps(const std::vector<LoadFigures>& rows) {
                 "functions", "names", "listing", "marker", "LoadLibrary", "entries", "definitions",
                 "log", "names", "numbering", "other", "total");
     for (const LoadFigures& f : rows) {
-        const LoadSteps& s = f.steps;
+        const CLoadSteps& s = f.steps;
         std::printf("%8d %10d %8s %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %8.1f %10.1f %8.1f %8.1f\n",
                     f.layout.plugins, f.layout.plugins * f.layout.functions,
                     NamesLabel(f.layout.names), s.dListing * 1e3, s.dMarker * 1e3,

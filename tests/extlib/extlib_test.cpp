@@ -163,7 +163,7 @@ protected:
 TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
     CManagerLog log;
     log.SetPath(OwnPath() + L".log");
-    LoadSteps steps;
+    CLoadSteps steps;
     const std::wstring text = dir_.File(L"text.dll");
     WriteFileBytes(text, ToBytes("not a module"));
     CExternalFunctionLibrary notModule(log, steps);
@@ -205,7 +205,7 @@ TEST_F(ManagerCase, LibraryRecordLoadsOnlyModulesWithTheRequiredEntryPoints) {
 TEST_F(ManagerCase, SuppressesTheSystemErrorBoxesOnlyWhileACandidateLoads) {
     CManagerLog log;
     log.SetPath(OwnPath() + L".log");
-    LoadSteps steps;
+    CLoadSteps steps;
     AddPlugin(L"fx_error_mode", L"Mode.dll");
     const std::wstring trace = dir_.File(L"trace.txt");
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", trace.c_str());

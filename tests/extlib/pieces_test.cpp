@@ -64,7 +64,7 @@ TEST(FunctionRegistry, WalksClashesInTheOrderOfTheFourLoops) {
 TEST(FunctionRegistry, NumbersInRegistryOrderAndLeavesGapsForAForgottenLibrary) {
     // Records made here, never loaded: the registry calls no plug-in.
     CManagerLog log;
-    LoadSteps steps;
+    CLoadSteps steps;
     CExternalFunctionLibrary alpha(log, steps);
     CExternalFunctionLibrary beta(log, steps);
     CExternalFunctionLibrary_Function functions[3];
@@ -150,7 +150,7 @@ TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
 
     CManagerLog log;
     log.SetPath(dir.File(L"own.dll.log"));
-    LoadSteps steps;
+    CLoadSteps steps;
     const CLibraryLoader::LibraryList libraries =
         CLibraryLoader(log, steps).LoadLibraries(EXTFUNC_VERSION, dir.File(L"own.dll"));
     std::vector<std::wstring> names;
@@ -183,7 +183,7 @@ TEST(LibraryRecord, LoadsOnePluginAndLogsEachFunctionItReads) {
         TempDir dir;
         CManagerLog log;
         log.SetPath(dir.File(L"record.log"));
-        LoadSteps steps;
+        CLoadSteps steps;
         const std::wstring path = fixtures + c.fixture + L".dll";
         {
             CExternalFunctionLibrary library(log, steps);
@@ -210,7 +210,7 @@ TEST(LibraryRecord, AnswersForItsPluginByTheFunctionsOwnId) {
     TempDir dir;
     CManagerLog log;
     log.SetPath(dir.File(L"record.log"));
-    LoadSteps steps;
+    CLoadSteps steps;
     CExternalFunctionLibrary library(log, steps);
     ASSERT_EQ(library.Load(FromBuildPath(BC_FIXTURE_DIR) + L"\\fx_alpha.dll", L"Alpha"), 1);
     EXPECT_EQ(library.GetName(), L"Alpha");
