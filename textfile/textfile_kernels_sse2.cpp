@@ -137,8 +137,8 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
 // another the loop stops for the caller's one-sequence path. *o is moved
 // past the units written; a vector is widened all the same where it stops (the caller's room
 // allows it).
-BC_SSE2_TARGET inline int WidenToLineEnd(const unsigned char* s, const unsigned char* end,
-                                         std::uint16_t*& o) {
+BC_SSE2_TARGET inline int WidenUtf8RunToLineEnd(const unsigned char* s, const unsigned char* end,
+                                                std::uint16_t*& o) {
     constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
     constexpr std::uint32_t TWO_BYTE = 0x80C0;
     constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
@@ -190,7 +190,7 @@ BC_SSE2_TARGET int DecodeUtf8LineSse2(Utf8LineState* state, const unsigned char*
     if (!st.ended) {
         s = ContinueUtf8Sequence(st, s, end, o);
         while (s < end) {
-            s += WidenToLineEnd(s, end, o);
+            s += WidenUtf8RunToLineEnd(s, end, o);
             if (s == end)
                 break;
             if (DecodeAfterRun(st, s, end, o)) {

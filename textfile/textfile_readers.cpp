@@ -259,9 +259,9 @@ TextFileReader::TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsiz
 TextFileReader::~TextFileReader() = default;
 
 void TextFileReader::PutBack(const MarkProbe& probe) {
-    readAheadCount = probe.Left();
-    std::memcpy(readAhead, probe.Data(), static_cast<std::size_t>(readAheadCount));
-    readAheadPos = 0;
+    readaheadcount = probe.Left();
+    std::memcpy(readahead, probe.Data(), static_cast<std::size_t>(readaheadcount));
+    readaheadpos = 0;
 }
 
 int TextFileReader::ReadChar() {
@@ -279,12 +279,12 @@ int TextFileReader::ReadFromFile(int offset) {
         return -1;
     DWORD bytesRead = 0;
     const int room = bufsize - offset;
-    if (readAheadPos < readAheadCount) {
+    if (readaheadpos < readaheadcount) {
         // The bytes read while the mark was looked for come first, as a fill of their own: a
         // pipe is not asked for more before what it has already given is used.
-        const int n = std::min(room, readAheadCount - readAheadPos);
-        std::memcpy(buffer.get() + offset, readAhead + readAheadPos, static_cast<std::size_t>(n));
-        readAheadPos += n;
+        const int n = std::min(room, readaheadcount - readaheadpos);
+        std::memcpy(buffer.get() + offset, readahead + readaheadpos, static_cast<std::size_t>(n));
+        readaheadpos += n;
         bytesRead = static_cast<DWORD>(n);
     } else if (bufsize > 0 && !ReadFromHandle(filename, hFile, buffer.get() + offset,
                                               static_cast<DWORD>(room), &bytesRead)) {

@@ -102,9 +102,9 @@ private:
     int bufpos = 0;
     int bufcount = 0;
     bool eof = false;
-    unsigned char readAhead[MarkProbe::MAX_BYTES] = {};
-    int readAheadCount = 0;
-    int readAheadPos = 0;
+    unsigned char readahead[MarkProbe::MAX_BYTES] = {};
+    int readaheadcount = 0;
+    int readaheadpos = 0;
 };
 
 class ANSI_TextFileReader : public TextFileReader {
