@@ -1,6 +1,7 @@
 #include "textfile_encoding.h"
 
 #include "message_text.h"
+#include "platform/code_page.h"
 #include "textfile_kernels.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 bool IsContextFreeSingleByte(UINT codepage) {
     static const UINT pages[] = {1250, 1251, 1252, 1253, 1254, 1257, 28591};
-    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    const UINT resolved = bc::ResolveCodePage(codepage);
     return std::find(std::begin(pages), std::end(pages), resolved) != std::end(pages);
 }
 

@@ -20,18 +20,6 @@ constexpr std::uint32_t HALVES_LOW = 0x00010001u;
 constexpr std::uint32_t HALVES_HIGH = 0x80008000u;
 constexpr std::uint32_t NON_ASCII_HALVES = 0xFF80FF80u;
 
-std::uint32_t LoadWord(const void* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-std::uint16_t LoadUnit(const unsigned char* p) {
-    std::uint16_t u;
-    std::memcpy(&u, p, sizeof u);
-    return u;
-}
-
 const unsigned char* FindByteScalar(const unsigned char* p, int count, unsigned char value) {
     const unsigned char* end = p + count;
     const std::uint32_t pattern = BYTES_LOW * value;
@@ -150,19 +138,13 @@ int WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table
     }
 }
 
-// True when none of the four bytes is a line feed.
-bool HasNoLineFeed(std::uint32_t w) {
-    const std::uint32_t x = w ^ (BYTES_LOW * LINE_FEED);
-    return ((x - BYTES_LOW) & ~x & BYTES_HIGH) == 0;
-}
-
 int WidenToLineEndScalar(const unsigned char* s, int count, const wchar_t* table, bool,
                          std::uint16_t* out) {
     int n = 0;
     for (;;) {
         while (count - n >= 4) {
             const std::uint32_t w = LoadWord(s + n);
-            if (!IsAsciiWord(w) || !HasNoLineFeed(w))
+            if (!IsAsciiWord(w) || HasLineFeed(w))
                 break;
             WidenAsciiWord(w, out + n);
             n += 4;
@@ -176,17 +158,8 @@ int WidenToLineEndScalar(const unsigned char* s, int count, const wchar_t* table
 
 int NarrowWithTableScalar(const std::uint16_t* units, int count, const TableNarrowing& how,
                           unsigned char* out, int room, bool* usedDefault) {
-    const int n = count < room ? count : room;
     std::uint16_t seen = 0;
-    int i = 0;
-    for (; i < n; ++i) {
-        const std::uint16_t u = units[i];
-        const std::uint16_t entry = how.table[u];
-        if (entry & how.stopMask)
-            break;
-        seen |= entry;
-        out[i] = static_cast<unsigned char>(entry);
-    }
+    const int i = NarrowUnitsByTable(units, 0, count < room ? count : room, how, out, &seen);
     if (seen & TableNarrowing::TAKES_DEFAULT)
         *usedDefault = true;
     return i;
@@ -225,15 +198,11 @@ int EncodeUtf8Scalar(const std::uint16_t* units, int count, unsigned char* out, 
 }
 
 void SwapBytes16Scalar(void* units, int count) {
-    auto* p = static_cast<std::uint16_t*>(units);
-    for (int i = 0; i < count; ++i)
-        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+    SwapUnitBytes(static_cast<std::uint16_t*>(units), 0, count);
 }
 
 const wchar_t* FindLineFeedOrEndScalar(const wchar_t* text) {
-    while (*text != L'\0' && *text != L'\n')
-        ++text;
-    return text;
+    return FindLineFeedOrEndUnits(text);
 }
 
 } // namespace

@@ -81,10 +81,37 @@ inline const unsigned char* DecodeUtf8Sequence(Utf8LineState& st, const unsigned
     return ContinueUtf8Sequence(st, s, end, out);
 }
 
-inline std::uint32_t LoadWord32(const unsigned char* p) {
+// Unaligned loads of four bytes and of one UTF-16 unit, in the machine's (little-endian) order.
+inline std::uint32_t LoadWord(const void* p) {
     std::uint32_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
+}
+inline std::uint16_t LoadUnit(const void* p) {
+    std::uint16_t u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+}
+
+// Two- and three-byte sequences whose bytes are all in one 32-bit word w (little-endian: the lead
+// is the low byte): whether w starts with one, and its unit. The decoders of every build test and
+// decode them here.
+constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
+constexpr std::uint32_t TWO_BYTE = 0x80C0;
+constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
+constexpr std::uint32_t THREE_BYTE = 0x8080E0;
+
+inline bool StartsTwoByteSequence(std::uint32_t w) {
+    return (w & TWO_BYTE_MASK) == TWO_BYTE;
+}
+inline std::uint16_t TwoByteUnit(std::uint32_t w) {
+    return static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+}
+inline bool StartsThreeByteSequence(std::uint32_t w) {
+    return (w & THREE_BYTE_MASK) == THREE_BYTE;
+}
+inline std::uint16_t ThreeByteUnit(std::uint32_t w) {
+    return static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) | ((w >> 16) & 0x3F));
 }
 
 // Decodes one character at a time where the text is not a run of ASCII: two- and three-byte
@@ -96,24 +123,19 @@ inline std::uint32_t LoadWord32(const unsigned char* p) {
 inline const unsigned char* DecodeMixedRun(Utf8LineState& st, const unsigned char* s,
                                            const unsigned char* end, std::uint16_t*& out) {
     constexpr std::uint32_t ASCII_WORD_MASK = 0x80808080u;
-    constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
-    constexpr std::uint32_t TWO_BYTE = 0x80C0;
-    constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
-    constexpr std::uint32_t THREE_BYTE = 0x8080E0;
     while (end - s >= 4) {
-        const std::uint32_t w = LoadWord32(s);
+        const std::uint32_t w = LoadWord(s);
         const std::uint32_t b = w & 0xFF;
         if (b < 0x80) {
             if ((w & ASCII_WORD_MASK) == 0 || b == LINE_FEED || b == 0)
                 break;
             *out++ = static_cast<std::uint16_t>(b);
             ++s;
-        } else if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
-            *out++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+        } else if (StartsTwoByteSequence(w)) {
+            *out++ = TwoByteUnit(w);
             s += 2;
-        } else if ((w & THREE_BYTE_MASK) == THREE_BYTE) {
-            *out++ = static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
-                                                ((w >> 16) & 0x3F));
+        } else if (StartsThreeByteSequence(w)) {
+            *out++ = ThreeByteUnit(w);
             s += 3;
         } else {
             s = DecodeUtf8Sequence(st, s, end, out);
@@ -213,6 +235,35 @@ inline bool EncodeAfterRun(const std::uint16_t* units, int count, int* i, unsign
         return false;
     out[(*o)++] = static_cast<unsigned char>(units[(*i)++]);
     return true;
+}
+
+// The plain steps that every build also uses for what its wide loop leaves: a tail, or input
+// the wide loop cannot take.
+
+inline void SwapUnitBytes(std::uint16_t* p, int from, int count) {
+    for (int i = from; i < count; ++i)
+        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+}
+
+inline const wchar_t* FindLineFeedOrEndUnits(const wchar_t* text) {
+    while (*text != L'\0' && *text != L'\n')
+        ++text;
+    return text;
+}
+
+// Units from..to one at a time through the table; gives the index of the first that ends the run
+// (its entry has a bit of stopMask), or to. *seen collects the entries taken.
+inline int NarrowUnitsByTable(const std::uint16_t* units, int from, int to,
+                              const TableNarrowing& how, unsigned char* out, std::uint16_t* seen) {
+    for (int i = from; i < to; ++i) {
+        const std::uint16_t u = units[i];
+        const std::uint16_t entry = how.table[u];
+        if (entry & how.stopMask)
+            return i;
+        *seen |= entry;
+        out[i] = static_cast<unsigned char>(entry);
+    }
+    return to;
 }
 
 // The index of the lowest set bit of a non-zero mask (de Bruijn multiplication).

@@ -139,10 +139,6 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
 // allows it).
 BC_SSE2_TARGET inline int WidenUtf8RunToLineEnd(const unsigned char* s, const unsigned char* end,
                                                 std::uint16_t*& o) {
-    constexpr std::uint32_t TWO_BYTE_MASK = 0xC0E0; // 110xxxxx 10xxxxxx
-    constexpr std::uint32_t TWO_BYTE = 0x80C0;
-    constexpr std::uint32_t THREE_BYTE_MASK = 0xC0C0F0; // 1110xxxx 10xxxxxx 10xxxxxx
-    constexpr std::uint32_t THREE_BYTE = 0x8080E0;
     const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
     const __m128i zero = _mm_setzero_si128();
     int n = 0;
@@ -163,13 +159,12 @@ BC_SSE2_TARGET inline int WidenUtf8RunToLineEnd(const unsigned char* s, const un
             return n;
         if (end - s - n < 4)
             return n; // the sequence may be cut by the end: the one-sequence path carries it
-        const std::uint32_t w = LoadWord32(s + n);
-        if ((w & TWO_BYTE_MASK) == TWO_BYTE) {
-            *o++ = static_cast<std::uint16_t>(((w & 0x1F) << 6) | ((w >> 8) & 0x3F));
+        const std::uint32_t w = LoadWord(s + n);
+        if (StartsTwoByteSequence(w)) {
+            *o++ = TwoByteUnit(w);
             n += 2;
-        } else if ((w & THREE_BYTE_MASK) == THREE_BYTE) {
-            *o++ = static_cast<std::uint16_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
-                                              ((w >> 16) & 0x3F));
+        } else if (StartsThreeByteSequence(w)) {
+            *o++ = ThreeByteUnit(w);
             n += 3;
         } else {
             return n;
@@ -257,20 +252,6 @@ BC_SSE2_TARGET int WidenToLineEndSse2(const unsigned char* s, int count, const w
         out[n] = static_cast<std::uint16_t>(table[s[n]]);
     }
     return count;
-}
-
-// Units from..to one at a time; gives the index of the first that ends the run, or to.
-inline int NarrowUnitsByTable(const std::uint16_t* units, int from, int to,
-                              const TableNarrowing& how, unsigned char* out, std::uint16_t* seen) {
-    for (int i = from; i < to; ++i) {
-        const std::uint16_t u = units[i];
-        const std::uint16_t entry = how.table[u];
-        if (entry & how.stopMask)
-            return i;
-        *seen |= entry;
-        out[i] = static_cast<unsigned char>(entry);
-    }
-    return to;
 }
 
 // All ones in the units that the vector path cannot take as they are: those above 0xFF (above
@@ -500,17 +481,13 @@ BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
         const __m128i v = _mm_loadu_si128(at);
         _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
     }
-    for (; i < count; ++i)
-        p[i] = static_cast<std::uint16_t>((p[i] >> 8) | (p[i] << 8));
+    SwapUnitBytes(p, i, count);
 }
 
 BC_SSE2_TARGET const wchar_t* FindLineFeedOrEndSse2(const wchar_t* text) {
     const auto address = reinterpret_cast<std::uintptr_t>(text);
-    if (address & 1) { // units that straddle the 16-byte blocks: one at a time
-        while (*text != L'\0' && *text != L'\n')
-            ++text;
-        return text;
-    }
+    if (address & 1) // units that straddle the 16-byte blocks: one at a time
+        return FindLineFeedOrEndUnits(text);
     const __m128i lf = _mm_set1_epi16(L'\n');
     const __m128i zero = _mm_setzero_si128();
     const auto* block =

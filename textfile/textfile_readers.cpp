@@ -5,6 +5,7 @@
 #include "codepage_conversion.h"
 #include "messages.h"
 #include "textfile_io.h"
+#include "textfile_kernels_shared.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,12 +21,6 @@ constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
 constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
 constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on, code page 1252 is Latin-1
-
-std::uint16_t LoadUnit(const unsigned char* p) {
-    std::uint16_t u;
-    std::memcpy(&u, p, sizeof u);
-    return u;
-}
 
 // Room in *block for `units` units of `unitSize` bytes, grown geometrically (see BlockReserve);
 // the count is taken in 64 bits, so that no size computation here can wrap.
@@ -502,7 +497,7 @@ int TextFileReader::ReadUnitSkipping(int skip) {
             if (fill < 0)
                 return fill;
         }
-        const int u = LoadUnit(buffer.get() + bufpos);
+        const int u = kernels::LoadUnit(buffer.get() + bufpos);
         bufpos += UNIT_BYTES;
         if (u != skip)
             return u;

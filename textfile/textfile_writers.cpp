@@ -1,6 +1,7 @@
 #include "textfile_writers.h"
 
 #include "platform/assertion.h"
+#include "platform/code_page.h"
 #include "blockmem.h"
 #include "codepage_conversion.h"
 #include "messages.h"
@@ -117,7 +118,7 @@ void FindDefaultRange(TableNarrowing& how) {
 const TableNarrowing* NarrowingFor(UINT codepage) {
     if (!IsContextFreeSingleByte(codepage))
         return nullptr;
-    const UINT resolved = codepage == CP_ACP ? GetACP() : codepage;
+    const UINT resolved = bc::ResolveCodePage(codepage);
     struct Entry {
         UINT codepage;
         std::unique_ptr<std::uint16_t[]> table;
