@@ -2,6 +2,7 @@
 
 #include "load_steps.h"
 #include "manager_log.h"
+#include "pluginrules/candidate_log.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/entry_points.h"
 
@@ -89,7 +90,7 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
             return READING_FAILED;
         auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
         pFunction->Definition() = def;
-        m_log.Write(L"\tLoaded function : " + WidenName(pFunction->GetOwnName()));
+        m_log.Write(bc::rules::LOG_LOADED_FUNCTION + WidenName(pFunction->GetOwnName()));
         m_arrFunctions.push_back(std::move(pFunction));
     }
     return static_cast<int32_t>(m_arrFunctions.size());

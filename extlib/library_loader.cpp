@@ -1,6 +1,7 @@
 #include "library_loader.h"
 
 #include "manager_log.h"
+#include "pluginrules/candidate_log.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/candidates.h"
@@ -97,7 +98,7 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
         if (outcome.fault)
             pLibrary->AbandonModule();
         pLibrary.reset();
-        m_log.Write(L"\nFailed to load " + strDLL);
+        m_log.Write(L"\n" + (bc::rules::LOG_FAILED_TO_LOAD + strDLL));
         return nullptr;
     }
     if (reading.nLoaded == 0)
@@ -105,10 +106,10 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
 
     const int32_t nAnswer = reading.nVersion;
     if (nAnswer == nVersion) {
-        m_log.Write(L"\nLoaded " + strDLL);
+        m_log.Write(L"\n" + (bc::rules::LOG_LOADED + strDLL));
         return pLibrary;
     }
-    m_log.Write(L"Version mismatch - not loading " + pLibrary->GetName());
+    m_log.Write(bc::rules::LOG_VERSION_MISMATCH + pLibrary->GetName());
     m_log.Write(L"Manager: " + std::to_wstring(nVersion) + L", library: " +
                 std::to_wstring(nAnswer));
     return nullptr;

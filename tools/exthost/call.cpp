@@ -5,6 +5,7 @@
 #include "numbers.h"
 #include "scan.h"
 #include "check_parts.h"
+#include "pluginrules/candidate_log.h"
 #include "pluginrules/module_marker.h"
 #include "win_util.h"
 #include "worker.h"
@@ -152,10 +153,10 @@ bool IsMultiplexer(const Library& library) {
 // each kept plug-in's "Loaded function" lines stand before its "Loaded <path>" line, and numbers
 // run over the kept plug-ins in that order. Read once, after the module loaded its plug-ins.
 std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
-    static const std::string FUNCTION_LINE = "\tLoaded function : ";
-    static const std::string KEPT_LINE = "Loaded ";
-    static const char* const DROPPED_LINES[] = {"Version mismatch - not loading ",
-                                                "Failed to load "};
+    static const std::string FUNCTION_LINE = ToAnsi(bc::rules::LOG_LOADED_FUNCTION);
+    static const std::string KEPT_LINE = ToAnsi(bc::rules::LOG_LOADED);
+    static const std::string DROPPED_LINES[] = {ToAnsi(bc::rules::LOG_VERSION_MISMATCH),
+                                                ToAnsi(bc::rules::LOG_FAILED_TO_LOAD)};
     std::vector<std::string> files;
     FileHandle log(CreateFileW((module.Path() + L".log").c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -177,8 +178,8 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
                          line.substr(slash == std::string::npos ? KEPT_LINE.size() : slash + 1));
             pending = 0;
         } else {
-            for (const char* dropped : DROPPED_LINES)
-                if (line.compare(0, std::strlen(dropped), dropped) == 0)
+            for (const std::string& dropped : DROPPED_LINES)
+                if (line.compare(0, dropped.size(), dropped) == 0)
                     pending = 0;
         }
     }

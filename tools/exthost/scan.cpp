@@ -3,6 +3,7 @@
 #include "check.h"
 #include "check_parts.h"
 #include "pluginrules/candidate_file.h"
+#include "pluginrules/candidate_log.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/name_clash_index.h"
 #include "pluginrules/plugin_names.h"
@@ -331,10 +332,11 @@ std::string VerdictText(const Candidate& c, bool verbose) {
     case Fate::NotAPlugIn:
         return "not a plug-in, skipped without a log line: " + c.reason;
     case Fate::VersionMismatch:
-        return "version mismatch: " + c.reason + "; logged \"Version mismatch - not loading " +
-               c.shortName + "\"";
+        return "version mismatch: " + c.reason + "; logged \"" +
+               ToAnsi(bc::rules::LOG_VERSION_MISMATCH) + c.shortName + "\"";
     case Fate::FailedToLoad:
-        return "failed to load: " + c.reason + "; logged \"Failed to load " + ToAnsi(c.path) + "\"";
+        return "failed to load: " + c.reason + "; logged \"" +
+               ToAnsi(bc::rules::LOG_FAILED_TO_LOAD + c.path) + "\"";
     case Fate::EndsProcess:
         return "ends the host: " + c.reason;
     case Fate::Kept:
@@ -447,11 +449,11 @@ bool LogHas(const std::vector<std::string>& log, const std::string& line) {
 
 // What brindlecast.dll's log says about one candidate: the fate its lines show.
 Fate LoggedFate(const std::vector<std::string>& log, const Candidate& c) {
-    if (LogHas(log, "Loaded " + ToAnsi(c.path)))
+    if (LogHas(log, ToAnsi(bc::rules::LOG_LOADED + c.path)))
         return Fate::Kept;
-    if (LogHas(log, "Failed to load " + ToAnsi(c.path)))
+    if (LogHas(log, ToAnsi(bc::rules::LOG_FAILED_TO_LOAD + c.path)))
         return Fate::FailedToLoad;
-    if (LogHas(log, "Version mismatch - not loading " + c.shortName))
+    if (LogHas(log, ToAnsi(bc::rules::LOG_VERSION_MISMATCH) + c.shortName))
         return Fate::VersionMismatch;
     return Fate::Skipped;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// The lines the module writes about each candidate it loads. exthost scan reads them back from
+// the module's log to compare what the module did with what it predicted: both take the texts from
+// here, so that a changed line cannot leave the comparison behind.
+
+namespace bc::rules {
+
+// "Loaded <full path>" (after an empty line): the candidate loaded and answered the version.
+constexpr wchar_t LOG_LOADED[] = L"Loaded ";
+// "Failed to load <full path>" (after an empty line): it did not load, or its reading failed.
+constexpr wchar_t LOG_FAILED_TO_LOAD[] = L"Failed to load ";
+// "Version mismatch - not loading <short name>", then the two versions.
+constexpr wchar_t LOG_VERSION_MISMATCH[] = L"Version mismatch - not loading ";
+// "\tLoaded function : <name>", for each function read.
+constexpr wchar_t LOG_LOADED_FUNCTION[] = L"\tLoaded function : ";
+
+} // namespace bc::rules
