@@ -4,9 +4,33 @@
 #include "manager_log.h"
 #include "pluginrules/candidate_log.h"
 #include "pluginrules/candidates.h"
+#include "platform/stdcall_probe.h"
 #include "pluginrules/entry_points.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+std::int32_t StackArgument(std::int32_t value) {
+    return value;
+}
+std::int32_t StackArgument(void* pointer) {
+    return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(pointer));
+}
+
+// Calls a plug-in's entry point through the thunk that restores the stack pointer afterwards. An
+// entry point built with the C calling convention leaves its arguments on the stack, and our own
+// code must not go on with a stack pointer that moved under it: what survives that depends on
+// the compiler's choices (CallFunctionId does the same for korbat_external).
+template <typename Entry, typename... Args> int32_t CallKeepingStack(Entry pfnEntry, Args... args) {
+    const std::int32_t arguments[sizeof...(Args) + 1] = {StackArgument(args)..., 0};
+    return bc::platform::CallProbingStack(reinterpret_cast<const void*>(pfnEntry), arguments,
+                                          static_cast<int>(sizeof...(Args)))
+        .result;
+}
+
+} // namespace
 
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
 
@@ -67,12 +91,12 @@ bool CExternalFunctionLibrary::BindEntryPoints() {
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {
-    m_nVersion = m_entryPoints.versionInfo();
+    m_nVersion = CallKeepingStack(m_entryPoints.versionInfo);
     return m_nVersion;
 }
 
 int32_t CExternalFunctionLibrary::GetFuncVersion() {
-    m_nFuncVersion = m_entryPoints.funcVersionInfo();
+    m_nFuncVersion = CallKeepingStack(m_entryPoints.funcVersionInfo);
     return m_nFuncVersion;
 }
 
@@ -81,9 +105,9 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
         // Filled on the stack and only then given a record: an exception raised through the system
         // inside user_definition leaves this frame without running its destructors.
         FunctionDefinition def = {};
-        if (m_entryPoints.userDefinition(nIndex, &def.name, &def.value2, &def.value3, &def.value4,
-                                         &def.id, &def.value6, &def.value7, &def.value8,
-                                         &def.value9, &def.value10) == 0)
+        if (CallKeepingStack(m_entryPoints.userDefinition, nIndex, &def.name, &def.value2,
+                             &def.value3, &def.value4, &def.id, &def.value6, &def.value7,
+                             &def.value8, &def.value9, &def.value10) == 0)
             break;
         // A user_definition that never answers 0 would otherwise hang the host at start-up.
         if (nIndex == EXTFUNC_MAX_FUNCTIONS)
@@ -98,17 +122,17 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
 
 int32_t CExternalFunctionLibrary::SetGV(void* pGlobals) {
     const PFN_SET_GV pfnSetGV = m_entryPoints.setGv;
-    return pfnSetGV == nullptr ? 1 : pfnSetGV(pGlobals);
+    return pfnSetGV == nullptr ? 1 : CallKeepingStack(pfnSetGV, pGlobals);
 }
 
 int32_t CExternalFunctionLibrary::SimulationSetup(int32_t nValue) {
     const PFN_SIMULATION_SETUP pfnSetup = m_entryPoints.simulationSetup;
-    return pfnSetup == nullptr ? 0 : pfnSetup(nValue);
+    return pfnSetup == nullptr ? 0 : CallKeepingStack(pfnSetup, nValue);
 }
 
 int32_t CExternalFunctionLibrary::SimulationShutdown(int32_t nValue) {
     const PFN_SIMULATION_SHUTDOWN pfnShutdown = m_entryPoints.simulationShutdown;
-    return pfnShutdown == nullptr ? 0 : pfnShutdown(nValue);
+    return pfnShutdown == nullptr ? 0 : CallKeepingStack(pfnShutdown, nValue);
 }
 
 int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {

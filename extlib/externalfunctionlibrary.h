@@ -4,6 +4,7 @@
 
 #include "classlib/object.h"
 #include "extfunc.h"
+#include "platform/stdcall_probe.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/entry_points.h"
 #include "pluginrules/plugin_names.h"
@@ -120,5 +121,10 @@ private:
 inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, int32_t nId) {
     if (nId == NO_FUNCTION_ID)
         return 0;
-    return m_entryPoints.korbatExternal(a, b, nId);
+    // Through the thunk that restores the stack pointer, as every call of a plug-in: one built
+    // with the C calling convention leaves our stack and the host's as they were.
+    const std::int32_t arguments[] = {a, b, nId};
+    return bc::platform::CallProbingStack(
+               reinterpret_cast<const void*>(m_entryPoints.korbatExternal), arguments, 3)
+        .result;
 }

@@ -363,7 +363,7 @@ int32_t CExternalFunctionLibraryManager::OpenLog(int32_t bAppend) {
     return m_log.Open(bAppend);
 }
 
-void CExternalFunctionLibraryManager::Log(std::wstring strMessage) {
+void CExternalFunctionLibraryManager::Log(const std::wstring& strMessage) {
     m_log.Write(strMessage);
 }
 

@@ -50,7 +50,7 @@ public:
     // is free at once, and releases nothing; the system takes back what the process had.
     void LogExitAtProcessEnd();
 
-    void Log(std::wstring strMessage);
+    void Log(const std::wstring& strMessage);
     // Tells the user now if the log could not be opened during construction (which defers it).
     void ShowPendingLogWarning() { m_log.ShowPendingWarning(); }
     int32_t OpenLog(int32_t bAppend);

@@ -7,6 +7,7 @@
 #include "platform/thread_text.h"
 
 namespace {
+// NOLINTNEXTLINE(cert-err58-cpp): the class library's application object; a throw fails the load
 CBrindlecastApp theApp;
 } // namespace
 

@@ -171,7 +171,7 @@ bool IsCaughtBySehGuard(std::uint32_t code) {
 
 GuardOutcome CallUnderSehGuard(void (*fn)(void* context), void* context, GuardScope scope) {
     GuardOutcome outcome;
-    GuardFrame frame;
+    GuardFrame frame{};
     frame.handler = reinterpret_cast<void*>(&BrindlecastSehGuardHandler);
     frame.outcome = &outcome;
     frame.scope = scope;

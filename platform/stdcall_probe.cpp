@@ -11,6 +11,8 @@
 // that args[0] is the first argument, records ESP, calls entry, and stores how far ESP moved
 // while entry ran: 4 * count for a stdcall callee, 0 for a cdecl one. ESP is then restored from
 // EBP, which every callee preserves, so the stack is whole whichever convention entry used.
+// The call frame information (.cfi_*) lets a C++ exception that entry throws unwind through the
+// thunk to its caller's handlers.
 extern "C" std::int32_t bc_probe_call(const void* entry, const std::int32_t* args,
                                       std::int32_t count, std::int32_t* bytesPopped);
 
@@ -18,11 +20,18 @@ __asm__(".text\n"
         ".globl _bc_probe_call\n"
         ".def _bc_probe_call; .scl 2; .type 32; .endef\n"
         "_bc_probe_call:\n"
+        "    .cfi_startproc\n"
         "    pushl %ebp\n"
+        "    .cfi_def_cfa_offset 8\n"
+        "    .cfi_offset %ebp, -8\n"
         "    movl  %esp, %ebp\n"
+        "    .cfi_def_cfa_register %ebp\n"
         "    pushl %ebx\n"
+        "    .cfi_offset %ebx, -12\n"
         "    pushl %esi\n"
+        "    .cfi_offset %esi, -16\n"
         "    pushl %edi\n"
+        "    .cfi_offset %edi, -20\n"
         "    movl  12(%ebp), %esi\n" // args
         "    movl  16(%ebp), %ecx\n" // count
         "1:  testl %ecx, %ecx\n"
@@ -41,7 +50,9 @@ __asm__(".text\n"
         "    popl  %esi\n"
         "    popl  %ebx\n"
         "    popl  %ebp\n"
-        "    ret\n");
+        "    .cfi_def_cfa %esp, 4\n"
+        "    ret\n"
+        "    .cfi_endproc\n");
 
 namespace bc::platform {
 

@@ -20,7 +20,7 @@ struct ThreadTextNode {
 // process too, when the list's lock may belong to a thread that was stopped holding it.
 class ThreadTextStore {
 public:
-    ThreadTextStore() : index_(TlsAlloc()) { InitializeCriticalSection(&lock_); }
+    ThreadTextStore() noexcept : index_(TlsAlloc()) { InitializeCriticalSection(&lock_); }
     ThreadTextStore(const ThreadTextStore&) = delete;
     ThreadTextStore& operator=(const ThreadTextStore&) = delete;
 
@@ -58,7 +58,9 @@ public:
         EnterCriticalSection(&lock_);
         while (first_ != nullptr) {
             ThreadTextNode* node = first_;
-            Unlink(node);
+            first_ = node->next;
+            if (first_ != nullptr)
+                first_->previous = nullptr;
             Free(node);
         }
         LeaveCriticalSection(&lock_);

@@ -224,7 +224,8 @@ bool ExportsRequiredEntryPoints(const PeBytes& pe, const Headers& headers) {
 bool TreeNameEquals(const PeBytes& tree, uint32_t offset, const wchar_t* name) {
     const size_t length = std::wcslen(name);
     uint16_t units = 0;
-    if (!tree.U16(offset, units) || units != length || !tree.Has(uint64_t{offset} + 2, 2 * length))
+    if (!tree.U16(offset, units) || units != length ||
+        !tree.Has(uint64_t{offset} + 2, uint64_t{2} * length))
         return false;
     std::wstring text(units, L'\0');
     std::memcpy(&text[0], tree.At(uint64_t{offset} + 2), 2 * length);

@@ -62,6 +62,19 @@ bc_ctest() {
     ctest --preset default --test-dir "$BC_BUILD" "$@"
 }
 
+# The second build, clang with undefined-behaviour traps (preset clang-ub), in a tree beside the
+# first: BC_CLANG_BUILD when it is set, else the build tree's name with -clang.
+BC_CLANG_BUILD=$(realpath -m "${BC_CLANG_BUILD:-$BC_BUILD-clang}")
+
+bc_configure_and_build_clang() {
+    cmake --preset clang-ub -S "$BC_ROOT" -B "$BC_CLANG_BUILD" >/dev/null
+    cmake --build "$BC_CLANG_BUILD" --parallel "$(bc_preset_value jobs)"
+}
+
+bc_ctest_clang() {
+    ctest --preset clang-ub --test-dir "$BC_CLANG_BUILD" "$@"
+}
+
 # The text kernels' fuzz targets, a native build of their own (fuzz/README.md); ctest runs each
 # target for a few seconds.
 BC_FUZZ_BUILD=${BC_FUZZ_BUILD:-$BC_BUILD/fuzz}

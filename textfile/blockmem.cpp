@@ -21,7 +21,7 @@ void* DataOf(BlockHeader* pb) {
 
 // Only for lengths up to BLOCK_MAX_LENGTH: the sum then stays within INT_MAX.
 int RoundUpToGranularity(int length) {
-    return (length + BLOCK_GRANULARITY - 1) / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
+    return (length + (BLOCK_GRANULARITY - 1)) / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
 }
 
 BlockReallocFunction g_blockRealloc = std::realloc;

@@ -40,6 +40,7 @@ wchar_t* FormatMessageTextV(LPCWSTR idOrFormat, va_list args) {
     return text;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the library's printf-style interface, as its callers use it
 wchar_t* FormatMessageText(LPCWSTR idOrFormat, ...) {
     va_list args;
     va_start(args, idOrFormat);
@@ -56,6 +57,7 @@ void SetErrorMessageV(LPCWSTR idOrFormat, va_list args) {
     SetLastError(lastError);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the library's printf-style interface, as its callers use it
 void SetErrorMessage(LPCWSTR idOrFormat, ...) {
     va_list args;
     va_start(args, idOrFormat);

@@ -188,6 +188,7 @@ int TextFile::WriteChar(BOOL* pUsedDefault, int ch) {
     return writer->WriteChar(ch, codepage, defaultchar, pUsedDefault);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the library's printf-style interface, as its callers use it
 int TextFile::WriteFormatted(BOOL* pUsedDefault, LPCWSTR idOrFormat, ...) {
     va_list args;
     va_start(args, idOrFormat);

@@ -500,7 +500,8 @@ int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
     if (ch < 0 || ch > MAX_CODE_POINT)
         ch = REPLACEMENT_CHARACTER;
     unsigned char b[UTF8_MAX_SEQUENCE];
-    return PutBytes(b, EncodeUTF8(ch, b));
+    const int length = EncodeUTF8(ch, b);
+    return PutBytes(b, length);
 }
 
 int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
@@ -544,7 +545,8 @@ int UTF8_TextFileWriter::PutEncoded(const std::uint16_t* units, int count) {
         i += taken;
         if (taken == 0) {
             unsigned char b[UTF8_MAX_SEQUENCE];
-            const int result = PutBytes(b, EncodeUTF8(NextCodePoint(units, count, &i), b));
+            const int length = EncodeUTF8(NextCodePoint(units, count, &i), b);
+            const int result = PutBytes(b, length);
             if (result < 0)
                 return result;
         }

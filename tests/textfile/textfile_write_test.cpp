@@ -24,8 +24,6 @@ using namespace tftest;
 
 namespace {
 
-constexpr unsigned char UTF8_MARK[] = {0xEF, 0xBB, 0xBF};
-
 Bytes WriteAndRead(const TempDir& dir, unsigned flags,
                    const std::function<void(TextFile&)>& write) {
     const std::wstring path = dir.File(L"out.txt");

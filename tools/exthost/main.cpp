@@ -177,8 +177,9 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, CommandLine* line,
         *problem = "unknown command '" + ToAnsi(args[at]) + "'";
         return false;
     }
-    std::vector<std::wstring> rest(args.begin(), args.begin() + at);
-    rest.insert(rest.end(), args.begin() + at + 1, args.end());
+    const auto command = args.begin() + static_cast<std::ptrdiff_t>(at);
+    std::vector<std::wstring> rest(args.begin(), command);
+    rest.insert(rest.end(), command + 1, args.end());
     rest.insert(rest.begin(), args[at]); // TakeOption names the command as rest[0]
     for (std::size_t i = 1; i < rest.size(); ++i) {
         if (!IsOption(rest[i]))

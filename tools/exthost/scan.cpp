@@ -658,7 +658,8 @@ void AddTable(const std::vector<Definition>& table, const char* source, bool ver
     const std::vector<std::string> rows = DefinitionTable(table);
     const std::size_t shownRows =
         verbose ? rows.size() : std::min<std::size_t>(rows.size(), 1 + TABLE_ROWS);
-    report->lines.insert(report->lines.end(), rows.begin(), rows.begin() + shownRows);
+    report->lines.insert(report->lines.end(), rows.begin(),
+                         rows.begin() + static_cast<std::ptrdiff_t>(shownRows));
     if (shownRows < rows.size())
         report->lines.push_back("... and " + std::to_string(rows.size() - shownRows) +
                                 " more functions (-v lists them all)");
@@ -671,7 +672,7 @@ std::wstring ScannedDirectory(const std::wstring& given) {
     std::wstring named = given;
     if (!named.empty() && named.back() == L'"')
         named.back() = L'\\';
-    const std::wstring directory = WithSlash(FullPath(named));
+    std::wstring directory = WithSlash(FullPath(named));
     const DWORD attributes =
         directory.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(directory.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -26,6 +26,8 @@ void CopyText(char* to, std::size_t capacity, const std::string& text) {
 // The last handler of all: it notes what ended the worker before the system ends it.
 LONG WINAPI NoteUnhandledException(EXCEPTION_POINTERS* pointers) {
     WorkerState* state = TheChannel().state;
+    if (state == nullptr) // not a worker yet: nothing to note it in
+        return EXCEPTION_CONTINUE_SEARCH;
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
     state->exceptionCode = record->ExceptionCode;
     if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Static analysis of the product code: clang-tidy (the checks of .clang-tidy) over the clang
+# build's compile commands, then cppcheck. Any finding fails: each accepted one is suppressed on
+# its own line, with its reason. Argument: the clang build tree (preset clang-ub).
+set -uo pipefail
+build=${1:?usage: static_analysis.sh BUILD_DIR}
+root=$(cd "$(dirname "$0")/.." && pwd)
+product='^/(host|extlib|pluginrules|platform|textfile|tools)/'
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+mapfile -t sources < <(python3 - "$build/compile_commands.json" "$root" "$product" <<'PY'
+import json, re, sys
+commands, root, product = sys.argv[1], sys.argv[2], re.compile(sys.argv[3])
+files = {e["file"] for e in json.load(open(commands))}
+for f in sorted(files):
+    if f.startswith(root + "/") and product.search(f[len(root):]) and f.endswith(".cpp"):
+        print(f)
+PY
+)
+if [ "${#sources[@]}" -eq 0 ]; then
+    echo "static_analysis: no product sources in $build/compile_commands.json" >&2
+    exit 1
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+printf '%s\n' "${sources[@]}" |
+    xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet >"$log" 2>&1 || status=1
+if grep -qE '(warning|error):' "$log"; then
+    grep -E -A3 '(warning|error):' "$log"
+    status=1
+fi
+echo "clang-tidy: ${#sources[@]} files, $([ "$status" -eq 0 ] && echo clean || echo findings)"
+
+# cppcheck sees the sources as the compiler does for this target.
+if ! cppcheck -q -j "$jobs" --std=c++17 --language=c++ --enable=warning,performance,portability \
+    --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
+    -D_WIN32 -D__i386__ -D__GNUC__ -DUNICODE -D_UNICODE \
+    -I"$root" -I"$root/include" -I"$root/textfile" -I"$root/extlib" -I"$root/host" \
+    "$root/host" "$root/extlib" "$root/pluginrules" "$root/platform" "$root/textfile" \
+    "$root/tools"; then
+    status=1
+    echo "cppcheck: findings"
+else
+    echo "cppcheck: clean"
+fi
+exit "$status"
