@@ -24,6 +24,8 @@ bc_have_toolchain() {
         command -v clang >/dev/null 2>&1 &&
         command -v lld-link >/dev/null 2>&1 &&
         command -v llvm-dlltool >/dev/null 2>&1 &&
+        command -v clang-tidy >/dev/null 2>&1 &&
+        command -v cppcheck >/dev/null 2>&1 &&
         command -v wine >/dev/null 2>&1 &&
         command -v cmake >/dev/null 2>&1 &&
         command -v clang-format >/dev/null 2>&1 &&
@@ -36,7 +38,9 @@ bc_have_toolchain() {
 # MSVC target, checks the public header against the front end most plug-in authors use; lld-link
 # and llvm-dlltool link the MSVC-ABI plug-in whose exceptions the C++ helpers must stop;
 # clang's i386 runtimes (libFuzzer, the sanitizers) and the 32-bit C and C++ libraries build the
-# text kernels' fuzz targets for 32-bit Linux; clang-format checks the layout of every source file.
+# text kernels' fuzz targets for 32-bit Linux; clang-format checks the layout of every source file;
+# clang also builds everything a second time with undefined-behaviour traps, and clang-tidy and
+# cppcheck analyse the product code.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -49,7 +53,7 @@ bc_install_deps() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
         make googletest zip unzip clang clang-format lld llvm libclang-rt-14-dev g++-multilib \
-        >/dev/null
+        clang-tidy cppcheck >/dev/null
 }
 
 bc_configure_and_build() {

@@ -5,19 +5,13 @@
 set -uo pipefail
 build=${1:?usage: static_analysis.sh BUILD_DIR}
 root=$(cd "$(dirname "$0")/.." && pwd)
-product='^/(host|extlib|pluginrules|platform|textfile|tools)/'
+product='/(host|extlib|pluginrules|platform|textfile|tools)/'
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 
-mapfile -t sources < <(python3 - "$build/compile_commands.json" "$root" "$product" <<'PY'
-import json, re, sys
-commands, root, product = sys.argv[1], sys.argv[2], re.compile(sys.argv[3])
-files = {e["file"] for e in json.load(open(commands))}
-for f in sorted(files):
-    if f.startswith(root + "/") and product.search(f[len(root):]) and f.endswith(".cpp"):
-        print(f)
-PY
-)
+# The product's own sources among the compile commands (CMake writes one "file" line each).
+mapfile -t sources < <(grep -o '"file": *"[^"]*"' "$build/compile_commands.json" |
+    sed -E 's/^"file": *"(.*)"$/\1/' | grep -E "^$root$product" | grep -E '\.cpp$' | sort -u)
 if [ "${#sources[@]}" -eq 0 ]; then
     echo "static_analysis: no product sources in $build/compile_commands.json" >&2
     exit 1

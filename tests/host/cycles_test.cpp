@@ -1,10 +1,14 @@
 // A host that loads brindlecast.dll once per model or batch run, ten thousand times in one
 // process. Each load must give back what it took: thread-local-storage indexes above all (a
-// process has 1,088), and memory. Its own executable: it takes minutes on a busy machine.
+// process has 1,088), and memory. Its own executable: it takes minutes on a busy machine. Beside
+// it, a few hundred loads counted exactly: what ten thousand show only when a resource runs out,
+// these show at the first lost index or handle.
 
 #include "child_host.h"
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 
 namespace bctest {
 namespace {
@@ -33,6 +37,81 @@ TEST_F(Cycles, LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
         << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << LOAD_CYCLES;
     EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
               std::string::npos);
+}
+
+// ---- Exact counts ----------------------------------------------------------------------------
+
+// A few hundred loads, each counted: one index or one handle lost per load shows at once.
+constexpr int COUNTED_CYCLES = 300;
+constexpr int COUNTED_FROM = 20; // as lifetime_host.cpp has it
+constexpr DWORD COUNTS_TIME_LIMIT_MS = 240000;
+// The heaps' busy bytes may move by what the system's own caches keep, never by a loss per load.
+constexpr long HEAP_DRIFT_LIMIT = 4096;
+// GCC 12's win32-model runtime makes its locks of semaphores and closes some of them at no
+// unloading: the unwinder's lock for registering frames (in the module and in the C++ sample)
+// and the C++ library's lock for initialising statics (in the module). Counted apart from the
+// other handles, so that those stay exact; this bounds what the runtime loses.
+constexpr long RUNTIME_SEMAPHORES_PER_LOAD = 3;
+
+std::wstring SampleGeometryBuild() {
+    return FromBuildPath(BC_SAMPLE_GEOMETRY_PATH);
+}
+
+struct Count {
+    long then = 0;
+    long now = 0;
+};
+
+class Counts : public LifetimeCase {
+protected:
+    // Runs the counting host and reads its "<what> <then> <now>" lines.
+    std::map<std::string, Count> CountLoads(int cycles) {
+        SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+        InstallModule();
+        const HostRun host =
+            RunHost(dir_, L"counts", ModulePath(), COUNTS_TIME_LIMIT_MS, std::to_wstring(cycles));
+        EXPECT_TRUE(host.finished) << host.output;
+        EXPECT_EQ(host.exitCode, 0u) << host.output;
+        std::map<std::string, Count> counts;
+        std::istringstream lines(host.output);
+        std::string what;
+        for (Count c; lines >> what >> c.then >> c.now;)
+            counts[what] = c;
+        EXPECT_EQ(counts.size(), 7u) << host.output;
+        return counts;
+    }
+};
+
+// The module with plug-ins beside it, one of them the C++ sample and one that raises while its
+// functions are read: after the first loads, nothing grows.
+TEST_F(Counts, LoadsGiveBackEveryIndexHandleThreadAndHeapByte) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    AddPlugin(L"fx_raise_delphi", L"Braises.dll");
+    ASSERT_TRUE(
+        CopyFileW(SampleGeometryBuild().c_str(), dir_.File(L"Geometry.dll").c_str(), FALSE));
+    std::map<std::string, Count> counts = CountLoads(COUNTED_CYCLES);
+    for (const char* exact : {"tls", "handles", "threads", "gdi", "user"})
+        EXPECT_EQ(counts[exact].now, counts[exact].then)
+            << exact << " from cycle " << COUNTED_FROM << " to " << COUNTED_CYCLES;
+    EXPECT_LE(counts["heap"].now - counts["heap"].then, HEAP_DRIFT_LIMIT)
+        << "heap busy bytes from cycle " << COUNTED_FROM << " to " << COUNTED_CYCLES;
+    EXPECT_LE(counts["semaphores"].now - counts["semaphores"].then,
+              RUNTIME_SEMAPHORES_PER_LOAD * (COUNTED_CYCLES - COUNTED_FROM));
+    EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
+              std::string::npos);
+    EXPECT_NE(LogText().find("Geometry"), std::string::npos) << LogText();
+}
+
+// The counts are exact: a plug-in that loses one index or one handle per load is seen losing
+// exactly one per load.
+TEST_F(Counts, SeeOneIndexOrHandleLostPerLoad) {
+    constexpr int CYCLES = COUNTED_FROM + 40;
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    AddPlugin(L"fx_leaks_tls", L"Leaks_tls.dll");
+    AddPlugin(L"fx_leaks_handle", L"Leaks_handle.dll");
+    std::map<std::string, Count> counts = CountLoads(CYCLES);
+    EXPECT_EQ(counts["tls"].then - counts["tls"].now, CYCLES - COUNTED_FROM);
+    EXPECT_EQ(counts["handles"].now - counts["handles"].then, CYCLES - COUNTED_FROM);
 }
 
 } // namespace

@@ -8,6 +8,11 @@
 //             its plug-ins loaded (exit HOST_EXIT_CODE)
 //   cycles    count cycles of load, first call, unload; prints the process's PagefileUsage after
 //             cycle MEASURED_FROM and after the last one (exit 0, or 2 at a failed cycle)
+//   counts    count cycles of load, first call, an evaluation, unload; prints what the process
+//             holds after cycle COUNTED_FROM and after the last one, one "<what> <then> <now>"
+//             line each: free thread-local-storage indexes, busy bytes of all its heaps, handles
+//             other than semaphores, semaphores, threads, GDI and USER objects (exit 0, or 2 at a
+//             failed cycle)
 
 #include "extfunc.h"
 #include "pluginrules/entry_points.h"
@@ -15,16 +20,26 @@
 #include <windows.h>
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
 constexpr int HOST_THREADS = 4;
 constexpr UINT HOST_EXIT_CODE = 42;
 constexpr int MEASURED_FROM = 10;
+// What the first loads leave for good (the system's loader caches, the C runtime's first
+// allocations) is settled by then.
+constexpr int COUNTED_FROM = 20;
+// A process's thread-local-storage indexes: the 64 of its threads' own blocks and 1,024 more.
+constexpr std::size_t TLS_INDEX_LIMIT = 64 + 1024;
+// Handle values are multiples of 4; the first 16,384 hold far more than this host opens.
+constexpr ULONG_PTR HANDLE_VALUE_STEP = 4;
+constexpr ULONG_PTR HANDLE_VALUE_LIMIT = 0x10000;
 constexpr DWORD LOGGING_HEAD_START_MS = 20;
 
 struct Module {
@@ -132,6 +147,142 @@ int Cycles(const wchar_t* szPath, int nCycles) {
     return 0;
 }
 
+// ---- counts -----------------------------------------------------------------------------------
+
+// Free indexes: taken until none is left, then all given back.
+long FreeTlsIndexes() {
+    static DWORD s_taken[TLS_INDEX_LIMIT];
+    long nFree = 0;
+    for (DWORD index; nFree < static_cast<long>(std::size(s_taken)) &&
+                      (index = TlsAlloc()) != TLS_OUT_OF_INDEXES;)
+        s_taken[nFree++] = index;
+    for (long i = 0; i < nFree; ++i)
+        TlsFree(s_taken[i]);
+    return nFree;
+}
+
+// The busy bytes of every heap of the process (the C runtime's among them).
+long HeapBusyBytes() {
+    static HANDLE s_heaps[256];
+    const DWORD nHeaps = GetProcessHeaps(static_cast<DWORD>(std::size(s_heaps)), s_heaps);
+    long nBusy = 0;
+    for (DWORD h = 0; h < nHeaps && h < std::size(s_heaps); ++h) {
+        if (!HeapLock(s_heaps[h]))
+            continue;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (HeapWalk(s_heaps[h], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                nBusy += static_cast<long>(entry.cbData);
+        HeapUnlock(s_heaps[h]);
+    }
+    return nBusy;
+}
+
+long ThreadCount() {
+    const HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    long nThreads = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(hSnapshot, &entry); more; more = Thread32Next(hSnapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++nThreads;
+    CloseHandle(hSnapshot);
+    return nThreads;
+}
+
+// The handles of the process, told apart by kind: every handle value the system knows, one by
+// one (Wine answers GetProcessHandleCount with 0), and what NtQueryObject calls its type.
+using NtQueryObjectFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int OBJECT_TYPE_INFORMATION_CLASS = 2;
+
+bool IsSemaphore(HANDLE handle) {
+    static const auto pfnQuery = reinterpret_cast<NtQueryObjectFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    // The type's name, a UNICODE_STRING, opens the answer.
+    static ULONG_PTR s_answer[256];
+    struct Name {
+        USHORT length;
+        USHORT capacity;
+        const wchar_t* text;
+    };
+    if (pfnQuery == nullptr ||
+        pfnQuery(handle, OBJECT_TYPE_INFORMATION_CLASS, s_answer, sizeof s_answer, nullptr) != 0)
+        return false;
+    const auto* pName = reinterpret_cast<const Name*>(s_answer);
+    return pName->text != nullptr &&
+           std::wcsncmp(pName->text, L"Semaphore", pName->length / sizeof(wchar_t)) == 0;
+}
+
+struct HandleCounts {
+    long semaphores = 0;
+    long others = 0;
+};
+
+HandleCounts CountHandles() {
+    HandleCounts counts;
+    for (ULONG_PTR value = HANDLE_VALUE_STEP; value < HANDLE_VALUE_LIMIT;
+         value += HANDLE_VALUE_STEP) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD dwFlags = 0;
+        if (!GetHandleInformation(handle, &dwFlags))
+            continue;
+        ++(IsSemaphore(handle) ? counts.semaphores : counts.others);
+    }
+    return counts;
+}
+
+enum Counted { TLS, HEAP, HANDLES, SEMAPHORES, THREADS, GDI, USER, COUNTED };
+const char* const COUNTED_NAMES[COUNTED] = {"tls",     "heap", "handles", "semaphores",
+                                            "threads", "gdi",  "user"};
+
+struct Counts {
+    long values[COUNTED];
+};
+
+// In an order in which no count disturbs the next: the heaps first, the handles after the
+// snapshot's is closed.
+Counts Count() {
+    Counts c;
+    c.values[HEAP] = HeapBusyBytes();
+    c.values[TLS] = FreeTlsIndexes();
+    c.values[THREADS] = ThreadCount();
+    const HandleCounts handles = CountHandles();
+    c.values[HANDLES] = handles.others;
+    c.values[SEMAPHORES] = handles.semaphores;
+    c.values[GDI] = static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS));
+    c.values[USER] = static_cast<long>(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS));
+    return c;
+}
+
+int CountCycles(const wchar_t* szPath, int nCycles) {
+    (void)Count(); // what counting costs the first time is not the module's
+    Counts then = {};
+    for (int cycle = 1; cycle <= nCycles; ++cycle) {
+        Module m;
+        if (!m.Load(szPath)) {
+            std::printf("cycle %d: ", cycle);
+            return Fail("LoadLibrary");
+        }
+        if (m.entry.versionInfo() != EXTFUNC_VERSION || m.Name(0) == nullptr) {
+            std::printf("cycle %d: no plug-in function\n", cycle);
+            return 2;
+        }
+        m.entry.korbatExternal(0, 0, 0);
+        if (!FreeLibrary(m.hModule)) {
+            std::printf("cycle %d: ", cycle);
+            return Fail("FreeLibrary");
+        }
+        if (cycle == COUNTED_FROM)
+            then = Count();
+    }
+    const Counts now = Count();
+    for (int i = 0; i < COUNTED; ++i)
+        std::printf("%s %ld %ld\n", COUNTED_NAMES[i], then.values[i], now.values[i]);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -149,5 +300,7 @@ int wmain(int argc, wchar_t** argv) {
         return ExitLoaded(szPath);
     if (std::wcscmp(szMode, L"cycles") == 0 && argc > 3)
         return Cycles(szPath, std::wcstol(argv[3], nullptr, 10));
+    if (std::wcscmp(szMode, L"counts") == 0 && argc > 3)
+        return CountCycles(szPath, std::wcstol(argv[3], nullptr, 10));
     return 64;
 }
