@@ -98,11 +98,10 @@ void CBrindlecastApp::CreateManager(void* pApp) {
     } catch (...) {
         pManager.reset();
     }
-    CExternalFunctionLibraryManager* const pCreated = pManager.get();
-    app.FinishCreating(std::move(pManager));
     // Loading is over and every other caller free to go on: only now may a box wait for a click.
-    if (pCreated != nullptr)
-        pCreated->ShowPendingLogWarning();
+    // (A manager that came too late is destroyed by FinishCreating: only the kept one is asked.)
+    if (CExternalFunctionLibraryManager* const pKept = app.FinishCreating(std::move(pManager)))
+        pKept->ShowPendingLogWarning();
 }
 
 void CBrindlecastApp::AbandonCreation(void* pApp) {
@@ -112,14 +111,16 @@ void CBrindlecastApp::AbandonCreation(void* pApp) {
     app.FinishCreating(nullptr);
 }
 
-void CBrindlecastApp::FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager) {
+CExternalFunctionLibraryManager*
+CBrindlecastApp::FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager) {
     const bc::CriticalSectionLock lock(m_stateLock);
     if (m_nLoadState.load() != LOAD_RUNNING)
-        return;
+        return nullptr;
     m_pManager = std::move(pManager);
     PublishSlots();
     m_pCreated.store(m_pManager.get(), std::memory_order_release);
     MarkCreated();
+    return m_pManager.get();
 }
 
 void CBrindlecastApp::MarkCreated() {

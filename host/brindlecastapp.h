@@ -64,7 +64,9 @@ private:
     static void CreateManager(void* pApp);
     // The creation did not return: the thread that ran it was unwound through it or ended.
     static void AbandonCreation(void* pApp);
-    void FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager);
+    // Keeps the manager unless the creation was abandoned meanwhile; answers the one it kept.
+    CExternalFunctionLibraryManager*
+    FinishCreating(std::unique_ptr<CExternalFunctionLibraryManager> pManager);
     void MarkCreated();
     // Waits until the creation is over, or its thread has ended.
     void WaitForCreation();

@@ -1177,7 +1177,9 @@ std::string LoggedLine(const TempDir& dir, const DirectoryFile& f) {
 void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
     TempDir dir, cwd;
     LayOut(dir, files);
-    const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
+    // The module reads a runaway's 65,536 functions as it loads: seconds on a busy machine, so the
+    // step may take longer than the default limit; no verdict here is about the time.
+    const ExthostRun scan = RunExthost({L"scan", L"--timeout", L"120", dir.Path()}, cwd.Path());
     EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
     const bctest::Bytes logBytes = bctest::ReadFileBytes(dir.File(L"brindlecast.dll.log"));
     const std::vector<std::string> log =
@@ -1219,7 +1221,8 @@ void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
                                "verdict above\n"),
               std::string::npos)
         << scan.output;
-    const ExthostRun list = RunExthost({L"list", dir.File(L"brindlecast.dll")}, cwd.Path());
+    const ExthostRun list =
+        RunExthost({L"list", L"--timeout", L"120", dir.File(L"brindlecast.dll")}, cwd.Path());
     EXPECT_EQ(TableRows(scan.output), TableRows(list.output)) << scan.output << list.output;
     EXPECT_EQ(TableRows(list.output).size(), 11u) << list.output;
 }

@@ -32,7 +32,8 @@ foreach(other IN LISTS OTHERS)
     compile(${other} result text)
     if(result EQUAL 0)
         string(APPEND failures "${other} compiles, though the layer does not stand on it\n")
-    elseif(NOT text MATCHES "${other}: No such file or directory")
+    elseif(NOT text MATCHES "${other}: No such file or directory" # GCC
+           AND NOT text MATCHES "'${other}' file not found") # clang
         string(APPEND failures "${other} fails otherwise than as a file not found:\n${text}\n")
     endif()
 endforeach()
