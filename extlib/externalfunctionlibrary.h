@@ -123,8 +123,6 @@ inline int32_t CExternalFunctionLibrary::CallFunctionId(int32_t a, int32_t b, in
         return 0;
     // Through the thunk that restores the stack pointer, as every call of a plug-in: one built
     // with the C calling convention leaves our stack and the host's as they were.
-    const std::int32_t arguments[] = {a, b, nId};
-    return bc::platform::CallProbingStack(
-               reinterpret_cast<const void*>(m_entryPoints.korbatExternal), arguments, 3)
-        .result;
+    return bc::platform::CallKeepingStack(
+        reinterpret_cast<const void*>(m_entryPoints.korbatExternal), a, b, nId);
 }

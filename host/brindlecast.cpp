@@ -4,6 +4,7 @@
 
 #include "extfunc.h"
 #include "platform/runtime_memory.h"
+#include "platform/tail_call.h"
 #include "platform/thread_text.h"
 
 namespace {
@@ -80,7 +81,13 @@ int32_t EXTFUNC_CALL simulation_shutdown(int32_t value) {
 }
 
 int32_t EXTFUNC_CALL korbat_external(int32_t a, int32_t b, int32_t id) {
-    return theApp.External(a, b, id);
+    // A jump to the plug-in, not a call: it returns straight to the host, so whatever convention
+    // it was built with acts on the host's stack alone, as though the host had called it; a
+    // C-convention plug-in's error reaches the host's check (exthost names the plug-in), never
+    // our own frames.
+    if (const CFunctionRegistry::FunctionSlot* pSlot = theApp.DirectSlot(id))
+        BC_TAIL_CALL return pSlot->pfnExternal(a, b, pSlot->nFunctionId);
+    return theApp.ExternalThroughManager(a, b, id);
 }
 
 } // extern "C"

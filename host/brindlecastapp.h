@@ -47,6 +47,11 @@ public:
     int32_t SimulationSetup(int32_t nValue);
     int32_t SimulationShutdown(int32_t nValue);
     int32_t External(int32_t a, int32_t b, int32_t nNumber);
+    // The two halves of External, for the export that jumps to the plug-in: the slot that an
+    // evaluation of the number calls straight, or none; and every other evaluation (the first, an
+    // unknown number).
+    const CFunctionRegistry::FunctionSlot* DirectSlot(int32_t nNumber) const;
+    int32_t ExternalThroughManager(int32_t a, int32_t b, int32_t nNumber);
 
     static std::unique_ptr<CExternalFunctionLibraryManager>
     CreateModuleManager(const std::wstring& strOwnPath);
@@ -76,8 +81,6 @@ private:
     // Makes the new manager's slots the evaluations' own; ForgetSlots before it goes.
     void PublishSlots();
     void ForgetSlots();
-    // Every evaluation that is not a plain call of a plug-in: the first, an unknown number.
-    int32_t ExternalThroughManager(int32_t a, int32_t b, int32_t nNumber);
 
     static constexpr DWORD NO_THREAD = 0; // no thread has the id 0
 
@@ -109,15 +112,18 @@ inline CExternalFunctionLibraryManager* CBrindlecastApp::TheManager() {
     return FirstManager();
 }
 
-// The host's evaluations: a bounds check, one slot and a call of the plug-in, which the compiler
-// makes a jump.
+// The host's evaluations: a bounds check, one slot and a call of the plug-in.
+inline const CFunctionRegistry::FunctionSlot* CBrindlecastApp::DirectSlot(int32_t nNumber) const {
+    if (static_cast<uint32_t>(nNumber) >= m_nSlots.load(std::memory_order_acquire))
+        return nullptr;
+    const CFunctionRegistry::FunctionSlot* pSlot =
+        &m_pSlots.load(std::memory_order_relaxed)[nNumber];
+    return pSlot->pfnExternal != nullptr ? pSlot : nullptr;
+}
+
 inline int32_t CBrindlecastApp::External(int32_t a, int32_t b, int32_t nNumber) {
-    if (static_cast<uint32_t>(nNumber) < m_nSlots.load(std::memory_order_acquire)) {
-        const CFunctionRegistry::FunctionSlot& slot =
-            m_pSlots.load(std::memory_order_relaxed)[nNumber];
-        if (slot.pfnExternal != nullptr)
-            return slot.pfnExternal(a, b, slot.nFunctionId);
-    }
+    if (const CFunctionRegistry::FunctionSlot* pSlot = DirectSlot(nNumber))
+        return pSlot->pfnExternal(a, b, pSlot->nFunctionId);
     return ExternalThroughManager(a, b, nNumber);
 }
 

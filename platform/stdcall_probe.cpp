@@ -54,6 +54,29 @@ __asm__(".text\n"
         "    ret\n"
         "    .cfi_endproc\n");
 
+//   int32_t bc_call3_keeping_stack(const void* entry, int32_t a, int32_t b, int32_t c) -- cdecl
+//
+// The same without the count and the measure: pushes c, b, a, calls entry, restores ESP from EBP.
+__asm__(".text\n"
+        ".globl _bc_call3_keeping_stack\n"
+        ".def _bc_call3_keeping_stack; .scl 2; .type 32; .endef\n"
+        "_bc_call3_keeping_stack:\n"
+        "    .cfi_startproc\n"
+        "    pushl %ebp\n"
+        "    .cfi_def_cfa_offset 8\n"
+        "    .cfi_offset %ebp, -8\n"
+        "    movl  %esp, %ebp\n"
+        "    .cfi_def_cfa_register %ebp\n"
+        "    pushl 20(%ebp)\n" // c
+        "    pushl 16(%ebp)\n" // b
+        "    pushl 12(%ebp)\n" // a
+        "    call  *8(%ebp)\n"
+        "    movl  %ebp, %esp\n"
+        "    popl  %ebp\n"
+        "    .cfi_def_cfa %esp, 4\n"
+        "    ret\n"
+        "    .cfi_endproc\n");
+
 namespace bc::platform {
 
 ProbedCall CallProbingStack(const void* entry, const std::int32_t* args, int argCount) {

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The thunk behind CallKeepingStack, in assembly (stdcall_probe.cpp).
+extern "C" std::int32_t bc_call3_keeping_stack(const void* entry, std::int32_t a, std::int32_t b,
+                                               std::int32_t c);
+
 namespace bc::platform {
 
 // The result of one probed call.
@@ -15,5 +19,13 @@ struct ProbedCall {
 // A stdcall function removes 4 * argCount bytes; a cdecl one removes none. The stack is made
 // whole again either way.
 ProbedCall CallProbingStack(const void* entry, const std::int32_t* args, int argCount);
+
+// The evaluation's call, korbat_external(a, b, id), made as cheaply as a direct one: the stack
+// pointer is restored from the frame afterwards, so that an entry point of either convention
+// leaves the caller's stack whole whatever code the compiler made around the call.
+inline std::int32_t CallKeepingStack(const void* entry, std::int32_t a, std::int32_t b,
+                                     std::int32_t c) {
+    return bc_call3_keeping_stack(entry, a, b, c);
+}
 
 } // namespace bc::platform

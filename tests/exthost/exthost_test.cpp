@@ -962,9 +962,9 @@ TEST(CallTest, RunsTheLibraryInExthostItselfWhenAskedTo) {
     EXPECT_EQ(exits.output.find("ended the process"), std::string::npos) << exits.output;
 }
 
-// Behind brindlecast.dll, a plug-in built with the C calling convention leaves the host's stack
-// whole: the module restores the stack pointer after every call of a plug-in.
-TEST(CallTest, KeepsTheHostsStackWholeBehindTheModule) {
+// Through brindlecast.dll, a plug-in's stack error shows in the module's korbat_external: call
+// names the plug-in that defines the number.
+TEST(CallTest, BlamesTheStackErrorBehindTheModuleOnThePlugIn) {
     TempDir dir, cwd;
     for (const auto& [name, source] :
          {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
@@ -973,7 +973,10 @@ TEST(CallTest, KeepsTheHostsStackWholeBehindTheModule) {
         ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
     const ExthostRun run =
         RunExthost({L"call", dir.File(L"brindlecast.dll"), L"1:21", L"0:21"}, cwd.Path());
-    EXPECT_EQ(run.output.find("calling convention"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nwarning: korbat_external of cdecl.dll (function 0 behind "
+                              "brindlecast.dll) uses the C calling convention"),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("call 1  sound twice(21) = 42\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("sound.dll (function"), std::string::npos) << run.output;
 }

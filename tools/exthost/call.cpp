@@ -126,8 +126,7 @@ std::string WhyFailed(const Library& library, const Evaluation& e, const Definit
 
 // Said once per entry point: a host that trusts the declared convention loses its stack.
 // whose: the plug-in behind brindlecast.dll whose entry point it is, when exthost plays the host
-// of a copy of brindlecast.dll whose entry points pass the plug-in's stack error on (builds
-// that did not yet restore the stack after calling a plug-in).
+// of brindlecast.dll, whose own entry points pass the plug-in's stack error on.
 void WarnAboutConvention(const char* name, const EntryCall& call, std::size_t argumentCount,
                          const std::string& whose = "") {
     static std::set<std::string> warned;
