@@ -16,7 +16,7 @@ namespace {
 // Loads measured after the check's own: the least of their costs is what every load costs.
 constexpr int MEASURED_LOADS = 2;
 // Allocations a runtime makes once and keeps, and the heap's own growth, stay below this.
-constexpr long long KEPT_BYTES_LIMIT = 64 * 1024;
+constexpr long long KEPT_BYTES_LIMIT = 64LL * 1024;
 constexpr long long ADDRESS_SPACE_BYTES = 2LL * 1024 * 1024 * 1024;
 constexpr long long KIB = 1024;
 

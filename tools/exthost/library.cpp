@@ -347,6 +347,8 @@ std::vector<std::string> GuardedArguments::Trespasses() const {
     side(&values_[0], true, "its inputs");
     side(&values_[GUARD_VALUES + given_.size()], false, "its inputs");
     for (std::size_t i = 0; i < given_.size(); ++i)
+        // The bits are compared, not the values: an input written over, even with a NaN or -0, is
+        // changed. NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(&values_[GUARD_VALUES + i], &given_[i], sizeof(double)) != 0)
             found.push_back("input " + std::to_string(i + 1));
     return found;
