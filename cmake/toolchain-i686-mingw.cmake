@@ -2,7 +2,9 @@
 # built from the installed package (it ships as cmake/toolchain-i686-mingw.cmake):
 #   cmake -S . -B build --toolchain <this file>
 # Debian's posix thread model compilers are preferred (std::mutex and friends work); the plain
-# names serve elsewhere. When Wine is installed, executables built with this toolchain run under
+# names serve elsewhere. Plug-ins that brindlecast_add_plugin builds link the win32 model's
+# runtime libraries all the same (beside the posix compiler), unless POSIX_THREADS: the posix
+# model's take a thread-local-storage index at every load of a DLL. When Wine is installed, executables built with this toolchain run under
 # it for ctest.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
