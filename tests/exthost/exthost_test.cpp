@@ -458,6 +458,13 @@ const CheckCase CHECK_CASES[] = {
       " kB that unloading does not give back: a host that reloads "
       "the module runs out of memory after about ",
       "FAIL: 1 problem\n"}},
+    {"MSVC's debug runtime imported",
+     L"fixture_needs_debug_runtime.dll",
+     nullptr,
+     EXIT_FAILED,
+     {"FAIL  needs vcruntime140d.dll, which the loader cannot find; MSVC's debug runtime, which "
+      "is not redistributable: build the Release configuration, or link the static runtime (/MT; "
+      "brindlecast_add_plugin does)\n"}},
     {"MinGW's shared unwinder imported",
      L"fixture_shared_unwinder.dll",
      nullptr,

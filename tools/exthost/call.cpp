@@ -157,6 +157,8 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
     static const std::string KEPT_LINE = ToAnsi(bc::rules::LOG_LOADED);
     static const std::string DROPPED_LINES[] = {ToAnsi(bc::rules::LOG_VERSION_MISMATCH),
                                                 ToAnsi(bc::rules::LOG_FAILED_TO_LOAD)};
+    // Every plug-in was released: the module answers as one without plug-ins.
+    static const std::string NO_TABLE_LINE = "Failed to build the function table";
     std::vector<std::string> files;
     FileHandle log(CreateFileW((module.Path() + L".log").c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -176,6 +178,9 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
             const std::size_t slash = line.find_last_of("\\/");
             files.insert(files.end(), pending,
                          line.substr(slash == std::string::npos ? KEPT_LINE.size() : slash + 1));
+            pending = 0;
+        } else if (line.compare(0, NO_TABLE_LINE.size(), NO_TABLE_LINE) == 0) {
+            files.clear();
             pending = 0;
         } else {
             for (const std::string& dropped : DROPPED_LINES)

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "win_util.h"
 
+#include "library.h"
 #include "pluginrules/candidates.h"
 
 #include <windows.h>
@@ -95,6 +96,19 @@ bool BringsSharedUnwinder(const PeImage& image, const std::wstring& pluginDirect
     return false;
 }
 
+namespace {
+
+// What the module loads: a file that names the four required entry points in its export table.
+bool NamesRequiredEntryPoints(const PeImage& image) {
+    for (const EntryPointName& entry : bc::rules::ENTRY_POINTS)
+        if (entry.required && std::find(image.exportNames.begin(), image.exportNames.end(),
+                                        entry.name) == image.exportNames.end())
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool HasOwnStaticCppUnwinder(const std::vector<unsigned char>& bytes, const PeImage& image) {
     return !Imports(image, SHARED_UNWINDER_DLL) && Contains(bytes, SHARED_UNWINDER_DLL) &&
            Contains(bytes, "St9exception");
@@ -133,7 +147,7 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
         if (!bytes.empty() &&
             ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
             got == bytes.size() && ParsePeImage(bytes.data(), bytes.size(), &image, &problem) &&
-            HasOwnStaticCppUnwinder(bytes, image))
+            NamesRequiredEntryPoints(image) && HasOwnStaticCppUnwinder(bytes, image))
             after.push_back(name);
     } while (FindNextFileW(find.Get(), &entry));
     return after;
