@@ -94,6 +94,8 @@ public:
     int32_t FreeModule();
     // Forgets the module without releasing it: it stays mapped until the process ends.
     void AbandonModule() { m_hModule.Release(); }
+    // The loaded module, or none.
+    HMODULE GetModule() const { return m_hModule.Get(); }
 
     using FunctionList = std::vector<std::unique_ptr<CExternalFunctionLibrary_Function>>;
     const FunctionList& GetFunctions() const { return m_arrFunctions; }

@@ -139,6 +139,11 @@ CExternalFunctionLibraryManager::~CExternalFunctionLibraryManager() {
     try {
         m_log.SetUnloading();
         m_registry.Clear();
+        std::vector<CExternalFunctionLibrary*> arrAll;
+        for (const LibraryList* pList : {&m_arrLibraries, &m_arrDropped})
+            for (const auto& pLibrary : *pList)
+                arrAll.push_back(pLibrary.get());
+        KeepModulesRunByOtherThreads(arrAll);
         LogUnloading(true);
         m_arrLibraries.clear();
         // Dropped libraries were logged when they were dropped.

@@ -1,6 +1,7 @@
 #include "library_loader.h"
 
 #include "manager_log.h"
+#include "platform/module_threads.h"
 #include "pluginrules/candidate_log.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
@@ -38,6 +39,20 @@ void ReadCandidate(void* pContext) {
 }
 
 } // namespace
+
+void KeepModulesRunByOtherThreads(const std::vector<CExternalFunctionLibrary*>& arrLibraries) {
+    // Only a thread started since the module loaded can have been started by a plug-in.
+    if (!bc::platform::MayLaterThreadsBeAlive())
+        return;
+    std::vector<HMODULE> arrModules;
+    arrModules.reserve(arrLibraries.size());
+    for (const CExternalFunctionLibrary* pLibrary : arrLibraries)
+        arrModules.push_back(pLibrary->GetModule());
+    const std::vector<bool> arrInUse = bc::platform::ModulesInUseByOtherThreads(arrModules);
+    for (size_t nIndex = 0; nIndex < arrLibraries.size(); ++nIndex)
+        if (arrInUse[nIndex])
+            arrLibraries[nIndex]->AbandonModule();
+}
 
 CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
                                                           const std::wstring& strOwnPath) {
@@ -97,12 +112,16 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
         // again when it is released: it is never called again and stays mapped.
         if (outcome.fault)
             pLibrary->AbandonModule();
+        else
+            KeepModulesRunByOtherThreads({pLibrary.get()});
         pLibrary.reset();
         m_log.Write(L"\n" + (bc::rules::LOG_FAILED_TO_LOAD + strDLL));
         return nullptr;
     }
-    if (reading.nLoaded == 0)
+    if (reading.nLoaded == 0) {
+        KeepModulesRunByOtherThreads({pLibrary.get()});
         return nullptr;
+    }
 
     const int32_t nAnswer = reading.nVersion;
     if (nAnswer == nVersion) {
@@ -112,5 +131,6 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     m_log.Write(bc::rules::LOG_VERSION_MISMATCH + pLibrary->GetName());
     m_log.Write(L"Manager: " + std::to_wstring(nVersion) + L", library: " +
                 std::to_wstring(nAnswer));
+    KeepModulesRunByOtherThreads({pLibrary.get()});
     return nullptr;
 }

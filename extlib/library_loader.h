@@ -13,6 +13,12 @@
 
 class CManagerLog;
 
+// Keeps mapped, without releasing them, the modules of those libraries whose code another
+// thread may still run: a thread pool that a plug-in started and never ended (OpenMP's runtime
+// linked in, above all) would run unmapped code once the module is gone. Such a plug-in stays
+// loaded until the process ends; loaded again, it finds its pool again.
+void KeepModulesRunByOtherThreads(const std::vector<CExternalFunctionLibrary*>& arrLibraries);
+
 class CLibraryLoader {
 public:
     using LibraryList = std::vector<std::unique_ptr<CExternalFunctionLibrary>>;

@@ -3,6 +3,7 @@
 #include "brindlecastapp.h"
 
 #include "extfunc.h"
+#include "platform/module_threads.h"
 #include "platform/runtime_memory.h"
 #include "platform/tail_call.h"
 #include "platform/thread_text.h"
@@ -17,13 +18,19 @@ CBrindlecastApp theApp;
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID lpReserved) {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
+        bc::platform::StartThreadCensus();
         return CWinApp::OnProcessAttach();
+    case DLL_THREAD_ATTACH:
+        bc::platform::CountThreadStart();
+        break;
     case DLL_THREAD_DETACH:
+        bc::platform::CountThreadEnd();
         bc::platform::ReleaseThreadText();
         break;
     case DLL_PROCESS_DETACH:
         CWinApp::OnProcessDetach(lpReserved != nullptr);
         if (lpReserved == nullptr) {
+            bc::platform::StopThreadCensus();
             bc::platform::ReleaseAllThreadTexts();
             bc::platform::ReleaseRuntimeMemory();
         }

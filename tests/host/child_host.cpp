@@ -2,16 +2,24 @@
 
 namespace bctest {
 
-HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
-                DWORD timeLimitMs, const std::wstring& extra) {
-    HostRun run;
-    const std::wstring outputPath = dir.File(L"host-output.txt");
+namespace {
+
+// A child started, its output going to a file of its directory.
+struct StartedHost {
+    PROCESS_INFORMATION process{};
+    std::wstring outputPath;
+    bool started = false;
+};
+
+StartedHost StartHost(const HostLaunch& launch) {
+    StartedHost host;
+    host.outputPath = launch.dir->File(L"host-output.txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE hOutput = CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE hOutput = CreateFileW(host.outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOutput == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "cannot create " << Narrow(outputPath);
-        return run;
+        ADD_FAILURE() << "cannot create " << Narrow(host.outputPath);
+        return host;
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -19,27 +27,52 @@ HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = hOutput;
     startup.hStdError = hOutput;
-    std::wstring commandLine =
-        L"\"" + FromBuildPath(BC_LIFETIME_HOST) + L"\" " + mode + L" \"" + module + L"\" " + extra;
-    PROCESS_INFORMATION process{};
-    const BOOL bStarted = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                         nullptr, nullptr, &startup, &process);
-    CloseHandle(hOutput);
-    if (!bStarted) {
+    std::wstring commandLine = L"\"" + FromBuildPath(BC_LIFETIME_HOST) + L"\" " + launch.mode +
+                               L" \"" + launch.module + L"\" " + launch.extra;
+    host.started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &host.process) != FALSE;
+    if (!host.started)
         ADD_FAILURE() << "cannot start lifetime_host.exe, error " << GetLastError();
+    CloseHandle(hOutput);
+    return host;
+}
+
+// Waits until the deadline (a GetTickCount64 value), stopping the child there.
+HostRun FinishHost(StartedHost& host, ULONGLONG deadline) {
+    HostRun run;
+    if (!host.started)
         return run;
-    }
-    run.finished = WaitForSingleObject(process.hProcess, timeLimitMs) == WAIT_OBJECT_0;
+    const ULONGLONG now = GetTickCount64();
+    const DWORD dwWait = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    run.finished = WaitForSingleObject(host.process.hProcess, dwWait) == WAIT_OBJECT_0;
     if (!run.finished) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
+        TerminateProcess(host.process.hProcess, 1);
+        WaitForSingleObject(host.process.hProcess, INFINITE);
     }
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const Bytes bytes = ReadFileBytes(outputPath);
+    GetExitCodeProcess(host.process.hProcess, &run.exitCode);
+    CloseHandle(host.process.hThread);
+    CloseHandle(host.process.hProcess);
+    const Bytes bytes = ReadFileBytes(host.outputPath);
     run.output.assign(bytes.begin(), bytes.end());
     return run;
+}
+
+} // namespace
+
+std::vector<HostRun> RunHostsAtOnce(const std::vector<HostLaunch>& launches, DWORD timeLimitMs) {
+    std::vector<StartedHost> hosts;
+    for (const HostLaunch& launch : launches)
+        hosts.push_back(StartHost(launch));
+    const ULONGLONG deadline = GetTickCount64() + timeLimitMs;
+    std::vector<HostRun> runs;
+    for (StartedHost& host : hosts)
+        runs.push_back(FinishHost(host, deadline));
+    return runs;
+}
+
+HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
+                DWORD timeLimitMs, const std::wstring& extra) {
+    return RunHostsAtOnce({HostLaunch{&dir, mode, module, extra}}, timeLimitMs).front();
 }
 
 } // namespace bctest

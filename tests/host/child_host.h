@@ -5,6 +5,7 @@
 #include "module_case.h"
 
 #include <string>
+#include <vector>
 
 namespace bctest {
 
@@ -21,6 +22,17 @@ struct HostRun {
 // child that hangs holds no pipe that the test would wait on.
 HostRun RunHost(const TempDir& dir, const std::wstring& mode, const std::wstring& module,
                 DWORD timeLimitMs, const std::wstring& extra = L"");
+
+// One run of RunHostsAtOnce: its own directory (for its output), mode, module and extra.
+struct HostLaunch {
+    const TempDir* dir;
+    std::wstring mode;
+    std::wstring module;
+    std::wstring extra;
+};
+
+// The same for several hosts at once, each within the time limit; in the order given.
+std::vector<HostRun> RunHostsAtOnce(const std::vector<HostLaunch>& launches, DWORD timeLimitMs);
 
 class LifetimeCase : public ModuleCase {
 protected:

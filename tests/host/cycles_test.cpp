@@ -16,6 +16,8 @@ namespace {
 constexpr int LOAD_CYCLES = 10000;
 constexpr SIZE_T CYCLES_GROWTH_LIMIT = 1024 * 1024;
 constexpr DWORD CYCLES_TIME_LIMIT_MS = 840000;
+constexpr int OPENMP_CYCLES = 100;
+constexpr DWORD OPENMP_CYCLES_TIME_LIMIT_MS = 300000;
 
 using Cycles = LifetimeCase;
 
@@ -112,6 +114,29 @@ TEST_F(Counts, SeeOneIndexOrHandleLostPerLoad) {
     std::map<std::string, Count> counts = CountLoads(CYCLES);
     EXPECT_EQ(counts["tls"].then - counts["tls"].now, CYCLES - COUNTED_FROM);
     EXPECT_EQ(counts["handles"].now - counts["handles"].then, CYCLES - COUNTED_FROM);
+}
+
+// An OpenMP plug-in (its runtime linked in) leaves its pool of threads running. Released, it
+// would leave them running unmapped code, and every load would start a new pool: a host that
+// reloads the module dies within a few dozen cycles. Kept mapped, the pool is found again at the
+// next load, also when the first call comes from a thread of its own.
+TEST_F(Cycles, LoadsAndUnloadsAHundredTimesBesideAnOpenMpPluginWithThreadsAndMemoryFlat) {
+    SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
+    AddPlugin(L"fx_openmp", L"Openmp.dll");
+    AddPlugin(L"fx_alpha", L"Zalpha.dll");
+    InstallModule();
+    const HostRun host = RunHost(dir_, L"cycles", ModulePath(), OPENMP_CYCLES_TIME_LIMIT_MS,
+                                 std::to_wstring(OPENMP_CYCLES) + L" worker");
+    ASSERT_TRUE(host.finished) << host.output;
+    ASSERT_EQ(host.exitCode, 0u) << host.output;
+    unsigned long nAtTen = 0, nAtEnd = 0, nThreadsAtTen = 0, nThreadsAtEnd = 0;
+    ASSERT_EQ(std::sscanf(host.output.c_str(), "pagefile %lu %lu\r\nthreads %lu %lu", &nAtTen,
+                          &nAtEnd, &nThreadsAtTen, &nThreadsAtEnd),
+              4)
+        << host.output;
+    EXPECT_EQ(nThreadsAtEnd, nThreadsAtTen) << host.output;
+    EXPECT_LT(nAtEnd, nAtTen + CYCLES_GROWTH_LIMIT)
+        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << OPENMP_CYCLES;
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // A host for the module's lifetime tests, run as a child process so that a hang or a crash is
 // the child's alone. Usage: lifetime_host <mode> <module path> [count]
 //   use       load, call every export, list and evaluate every function, unload; prints each
-//             answer (exit 0)
+//             answer (exit 0); with a count, stays alive that many milliseconds after unloading,
+//             then prints "alive"
 //   logging   load, then HOST_THREADS threads log without pause while the host calls ExitProcess
 //             (exit HOST_EXIT_CODE)
 //   loaded    load, read the functions, evaluate the first, then ExitProcess with the module and
 //             its plug-ins loaded (exit HOST_EXIT_CODE)
 //   cycles    count cycles of load, first call, unload; prints the process's PagefileUsage after
-//             cycle MEASURED_FROM and after the last one (exit 0, or 2 at a failed cycle)
+//             cycle MEASURED_FROM and after the last one, then its number of threads at the same
+//             two points (exit 0, or 2 at a failed cycle); "cycles <module> <count> worker" makes
+//             every other first call on a thread of its own
 //   counts    count cycles of load, first call, an evaluation, unload; prints what the process
 //             holds after cycle COUNTED_FROM and after the last one, one "<what> <then> <now>"
 //             line each: free thread-local-storage indexes, busy bytes of all its heaps, handles
@@ -69,7 +72,7 @@ int Fail(const char* szWhat) {
     return 2;
 }
 
-int Use(const wchar_t* szPath) {
+int Use(const wchar_t* szPath, DWORD dwStayMs) {
     Module m;
     if (!m.Load(szPath))
         return Fail("LoadLibrary");
@@ -83,6 +86,11 @@ int Use(const wchar_t* szPath) {
     if (!FreeLibrary(m.hModule))
         return Fail("FreeLibrary");
     std::printf("unloaded\n");
+    if (dwStayMs > 0) {
+        // Whatever the unloading left running (a plug-in's threads) runs on meanwhile.
+        Sleep(dwStayMs);
+        std::printf("alive\n");
+    }
     return 0;
 }
 
@@ -123,15 +131,38 @@ SIZE_T PagefileUsage() {
     return counters.PagefileUsage;
 }
 
-int Cycles(const wchar_t* szPath, int nCycles) {
+// The process's threads; defined with the counting cycles below.
+long ThreadCount();
+
+DWORD WINAPI FirstCallOnWorker(void* pModule) {
+    return static_cast<DWORD>(static_cast<Module*>(pModule)->entry.versionInfo());
+}
+
+// The host's first call, on this thread or on a thread of its own that ends after it.
+int32_t FirstCall(Module& m, bool bOnWorker) {
+    if (!bOnWorker)
+        return m.entry.versionInfo();
+    const HANDLE hWorker = CreateThread(nullptr, 0, &FirstCallOnWorker, &m, 0, nullptr);
+    if (hWorker == nullptr)
+        return 0;
+    WaitForSingleObject(hWorker, INFINITE);
+    DWORD dwAnswer = 0;
+    GetExitCodeThread(hWorker, &dwAnswer);
+    CloseHandle(hWorker);
+    return static_cast<int32_t>(dwAnswer);
+}
+
+int Cycles(const wchar_t* szPath, int nCycles, bool bAlternateThreads) {
     SIZE_T nMeasured = 0;
+    long nThreadsMeasured = 0;
     for (int cycle = 1; cycle <= nCycles; ++cycle) {
         Module m;
         if (!m.Load(szPath)) {
             std::printf("cycle %d: ", cycle);
             return Fail("LoadLibrary");
         }
-        if (m.entry.versionInfo() != EXTFUNC_VERSION || m.Name(0) == nullptr) {
+        if (FirstCall(m, bAlternateThreads && cycle % 2 == 0) != EXTFUNC_VERSION ||
+            m.Name(0) == nullptr) {
             std::printf("cycle %d: no plug-in function\n", cycle);
             return 2;
         }
@@ -139,11 +170,14 @@ int Cycles(const wchar_t* szPath, int nCycles) {
             std::printf("cycle %d: ", cycle);
             return Fail("FreeLibrary");
         }
-        if (cycle == MEASURED_FROM)
+        if (cycle == MEASURED_FROM) {
             nMeasured = PagefileUsage();
+            nThreadsMeasured = ThreadCount();
+        }
     }
     std::printf("pagefile %lu %lu\n", static_cast<unsigned long>(nMeasured),
                 static_cast<unsigned long>(PagefileUsage()));
+    std::printf("threads %ld %ld\n", nThreadsMeasured, ThreadCount());
     return 0;
 }
 
@@ -293,13 +327,14 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* szMode = argv[1];
     const wchar_t* szPath = argv[2];
     if (std::wcscmp(szMode, L"use") == 0)
-        return Use(szPath);
+        return Use(szPath, argc > 3 ? std::wcstoul(argv[3], nullptr, 10) : 0);
     if (std::wcscmp(szMode, L"logging") == 0)
         return ExitWhileLogging(szPath);
     if (std::wcscmp(szMode, L"loaded") == 0)
         return ExitLoaded(szPath);
     if (std::wcscmp(szMode, L"cycles") == 0 && argc > 3)
-        return Cycles(szPath, std::wcstol(argv[3], nullptr, 10));
+        return Cycles(szPath, std::wcstol(argv[3], nullptr, 10),
+                      argc > 4 && std::wcscmp(argv[4], L"worker") == 0);
     if (std::wcscmp(szMode, L"counts") == 0 && argc > 3)
         return CountCycles(szPath, std::wcstol(argv[3], nullptr, 10));
     return 64;

@@ -25,30 +25,70 @@ using Lifetime = LifetimeCase;
 struct ThreadingPlugin {
     const wchar_t* fixture;
     const char* function;
+    bool keptMapped; // its threads outlive the reading of its functions
 };
+
+constexpr int THREADS_RUNS = 10;
+constexpr DWORD ALIVE_AFTER_UNLOADING_MS = 3000;
 
 class ThreadsWhileLoading : public Lifetime,
                             public ::testing::WithParamInterface<ThreadingPlugin> {};
 
 // Loaded under the host's loader lock, such a plug-in waits for a thread that cannot start until
-// the lock is free: the host's LoadLibrary never returns.
-TEST_P(ThreadsWhileLoading, LoadListEvaluateAndUnloadWithinSeconds) {
-    AddPlugin(GetParam().fixture, L"Threads.dll");
-    AddPlugin(L"fx_alpha", L"Zalpha.dll");
-    InstallModule();
-    const HostRun run = RunHost(dir_, L"use", ModulePath(), USE_TIME_LIMIT_MS);
-    ASSERT_TRUE(run.finished) << "the host hangs; its output:\n" << run.output << LogText();
-    EXPECT_EQ(run.exitCode, 0u);
+// the lock is free: the host's LoadLibrary never returns. And a pool of threads that outlives the
+// plug-in's reading (OpenMP's) would run unmapped code once the plug-in is released: each host
+// stays alive a while after unloading the module, several at once, each in its own directory.
+TEST_P(ThreadsWhileLoading, LoadListEvaluateUnloadAndLiveOn) {
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<HostLaunch> launches;
+    for (int run = 0; run < THREADS_RUNS; ++run) {
+        dirs.push_back(std::make_unique<TempDir>());
+        const TempDir& dir = *dirs.back();
+        ASSERT_TRUE(CopyFileW(FixturePlugin(GetParam().fixture).c_str(),
+                              dir.File(L"Threads.dll").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(FixturePlugin(L"fx_alpha").c_str(), dir.File(L"Zalpha.dll").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(StaticModuleBuild().c_str(), dir.File(L"brindlecast.dll").c_str(), FALSE));
+        launches.push_back(HostLaunch{&dir, L"use", dir.File(L"brindlecast.dll"),
+                                      std::to_wstring(ALIVE_AFTER_UNLOADING_MS)});
+    }
+    const std::vector<HostRun> runs =
+        RunHostsAtOnce(launches, USE_TIME_LIMIT_MS + ALIVE_AFTER_UNLOADING_MS);
     const std::string function = GetParam().function;
-    EXPECT_EQ(run.output, "version_info 51051\r\nfuncversion_info 1\r\n0 " + function +
-                              " 3001\r\n1 MEAN 3010\r\n2 SUM 3011\r\nsimulation_setup 1\r\n"
-                              "simulation_shutdown 1\r\nunloaded\r\n");
-    EXPECT_NE(TraceText().find("Threads.dll: user_definition 0\nThreads.dll: table 2016\n"),
-              std::string::npos)
-        << TraceText();
-    EXPECT_NE(LogText().find(Lines({"Exiting - unloading Threads", "Exiting - unloading Zalpha"})),
-              std::string::npos)
+    for (int run = 0; run < THREADS_RUNS; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Bytes log = ReadFileBytes(dirs[run]->File(L"brindlecast.dll.log"));
+        const std::string logText(log.begin(), log.end());
+        ASSERT_TRUE(runs[run].finished) << "the host hangs; its output:\n" << runs[run].output;
+        EXPECT_EQ(runs[run].exitCode, 0u) << runs[run].output;
+        EXPECT_EQ(runs[run].output, "version_info 51051\r\nfuncversion_info 1\r\n0 " + function +
+                                        " 3001\r\n1 MEAN 3010\r\n2 SUM 3011\r\nsimulation_setup "
+                                        "1\r\nsimulation_shutdown 1\r\nunloaded\r\nalive\r\n");
+        EXPECT_NE(
+            logText.find(Lines({"Exiting - unloading Threads", "Exiting - unloading Zalpha"})),
+            std::string::npos)
+            << logText;
+    }
+    // Every host built its table on other threads (the trace file is shared by all).
+    const std::string trace = TraceText();
+    size_t nTables = 0;
+    for (size_t at = trace.find("Threads.dll: table 2016\n"); at != std::string::npos;
+         at = trace.find("Threads.dll: table 2016\n", at + 1))
+        ++nTables;
+    EXPECT_EQ(nTables, static_cast<size_t>(THREADS_RUNS)) << trace;
+}
+
+// The plug-in whose pool still runs stays mapped when the module unloads (its line is written
+// as for any plug-in); one whose worker ended is released.
+TEST_P(ThreadsWhileLoading, StaysMappedOnlyWhileItsThreadsLive) {
+    AddPlugin(GetParam().fixture, L"Threads.dll");
+    Load();
+    EXPECT_EQ(Define(0).Name(), GetParam().function);
+    Unload();
+    EXPECT_NE(LogText().find(Lines({"", "Exiting - unloading Threads"})), std::string::npos)
         << LogText();
+    EXPECT_EQ(IsLoadedNow(L"Threads.dll"), GetParam().keptMapped);
 }
 
 std::string ThreadingName(const ::testing::TestParamInfo<ThreadingPlugin>& info) {
@@ -56,8 +96,8 @@ std::string ThreadingName(const ::testing::TestParamInfo<ThreadingPlugin>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, ThreadsWhileLoading,
-                         ::testing::Values(ThreadingPlugin{L"fx_worker", "worker"},
-                                           ThreadingPlugin{L"fx_openmp", "openmp"}),
+                         ::testing::Values(ThreadingPlugin{L"fx_worker", "worker", false},
+                                           ThreadingPlugin{L"fx_openmp", "openmp", true}),
                          ThreadingName);
 
 // ---- DLLs in the directory that are no plug-ins ----------------------------------------------
