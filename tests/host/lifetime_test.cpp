@@ -456,6 +456,42 @@ TEST_F(Lifetime, ABoxWaitingForAClickStopsNeitherTheHostNorOtherThreads) {
     EXPECT_EQ(MessageBoxCounter::Calls(), 1);
 }
 
+// The box's thread is ended while its box waits (a host's watchdog, say): nothing of the
+// module's was held by it, so every other call goes on.
+HANDLE g_hBoxUp = nullptr;
+void WaitForEverInTheBox() {
+    SetEvent(g_hBoxUp);
+    Sleep(INFINITE);
+}
+
+DWORD WINAPI FirstCallThatShowsTheBox(void* pModule) {
+    return static_cast<DWORD>(static_cast<LoadedModule*>(pModule)->version_info());
+}
+
+TEST_F(Lifetime, AThreadEndedWhileItsBoxIsUpBlocksNothing) {
+    AddPlugin(L"fx_alpha", L"Alpha.dll");
+    InstallModule();
+    ASSERT_TRUE(CreateDirectoryW((ModulePath() + L".log").c_str(), nullptr));
+    LoadedModule m(ModulePath());
+    const MessageBoxCounter boxes(GetModuleHandleW(ModulePath().c_str()));
+    ASSERT_TRUE(boxes.IsInstalled());
+    g_hBoxUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    MessageBoxCounter::WhileUp(&WaitForEverInTheBox);
+    const HANDLE hFirst = CreateThread(nullptr, 0, &FirstCallThatShowsTheBox, &m, 0, nullptr);
+    ASSERT_NE(hFirst, nullptr);
+    ASSERT_EQ(WaitForSingleObject(g_hBoxUp, CALL_TIME_LIMIT_MS), WAIT_OBJECT_0);
+    TerminateThread(hFirst, 1);
+    WaitForSingleObject(hFirst, INFINITE);
+    CloseHandle(hFirst);
+    MessageBoxCounter::WhileUp(nullptr);
+    CloseHandle(g_hBoxUp);
+
+    OtherThreadCall other{&m, {}};
+    ASSERT_TRUE(other.RunWithinLimit()) << "a call waits for the ended thread";
+    EXPECT_EQ(other.answers, (std::vector<int32_t>{EXTFUNC_VERSION, 1, 1, 3010, 1}));
+    EXPECT_EQ(MessageBoxCounter::Calls(), 1);
+}
+
 std::string BoxCaseName(const ::testing::TestParamInfo<BoxCase>& info) {
     return info.param.name;
 }
