@@ -133,24 +133,19 @@ CodePage MakeCodePage(fuzz::Input& input, std::uint8_t flags) {
     return page;
 }
 
-// Widening: the units of the bytes up to the first stop (a 0 byte, and the line feed too for
-// the line-end kernel), whose index is the result.
+// Widening: the units of all bytes (a 0 byte is U+0000 like any other), or for the line-end
+// kernel those up to the first line feed, whose index is its result.
 void CheckWidening(const CodePage& page, const std::uint8_t* bytes, int count, std::size_t offset) {
-    int zero = count;
     int lineEnd = count;
     for (int i = count - 1; i >= 0; --i) {
-        if (bytes[i] == 0)
-            zero = lineEnd = i;
-        else if (bytes[i] == 0x0A)
+        if (bytes[i] == 0x0A)
             lineEnd = i;
     }
     fuzz::Exact<std::uint8_t> in(bytes, count, offset);
     for (const TextKernels* build : fuzz::BUILDS) {
         fuzz::Exact<std::uint16_t> out(static_cast<std::size_t>(count));
-        const int n = build->widenWithTable(in.data(), count, page.bytes, out.data());
-        FUZZ_CHECK(n == zero, "%s widened %d of %d bytes, the first 0 is at %d", build->name, n,
-                   count, zero);
-        for (int i = 0; i < n; ++i)
+        build->widenWithTable(in.data(), count, page.bytes, out.data());
+        for (int i = 0; i < count; ++i)
             FUZZ_CHECK(out[i] == static_cast<std::uint16_t>(page.bytes[bytes[i]]),
                        "%s widened byte %d (%02X) as %04X", build->name, i, bytes[i], out[i]);
         fuzz::Exact<std::uint16_t> line(static_cast<std::size_t>(count));

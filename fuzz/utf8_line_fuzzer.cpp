@@ -21,14 +21,12 @@ constexpr std::uint16_t REPLACEMENT = 0xFFFD;
 // U+FFFD alone, 80 to DF with one following byte, E0 to EF with two, F0 to F7 with three; a
 // byte that is no continuation byte ends the sequence with U+FFFD and leads afresh, and so does
 // the end of the line. Values above U+10FFFF are clamped to it; overlong forms and surrogates
-// stand as decoded. A 0 byte ends the line's text: nothing after it counts.
+// stand as decoded. A 0 byte is U+0000 like any other ASCII byte.
 Units ReferenceLine(const std::uint8_t* b, std::size_t n) {
     Units out;
     std::size_t i = 0;
     while (i < n) {
         const int lead = b[i++];
-        if (lead == 0)
-            break;
         if (lead < 0x80) {
             out.push_back(static_cast<std::uint16_t>(lead));
             continue;
@@ -62,8 +60,7 @@ void CheckLine(const Units& got, const std::uint8_t* bytes, std::size_t start, s
 }
 
 bool SameState(const Utf8LineState& a, const Utf8LineState& b) {
-    return a.pending == b.pending && a.ended == b.ended &&
-           (a.pending == 0 || a.codePoint == b.codePoint);
+    return a.pending == b.pending && (a.pending == 0 || a.codePoint == b.codePoint);
 }
 
 } // namespace

@@ -30,6 +30,8 @@ bc_have_toolchain() {
         command -v cmake >/dev/null 2>&1 &&
         command -v clang-format >/dev/null 2>&1 &&
         [ -f /usr/src/googletest/CMakeLists.txt ] &&
+        command -v localedef >/dev/null 2>&1 &&
+        [ -f /usr/share/i18n/locales/ja_JP ] &&
         dpkg -s wine32:i386 libclang-rt-14-dev g++-multilib >/dev/null 2>&1
 }
 
@@ -40,7 +42,8 @@ bc_have_toolchain() {
 # clang's i386 runtimes (libFuzzer, the sanitizers) and the 32-bit C and C++ libraries build the
 # text kernels' fuzz targets for 32-bit Linux; clang-format checks the layout of every source file;
 # clang also builds everything a second time with undefined-behaviour traps, and clang-tidy and
-# cppcheck analyse the product code.
+# cppcheck analyse the product code; locales has the sources of the locales (built with
+# localedef) that give the text-file tests their ANSI code pages under Wine.
 bc_install_deps() {
     bc_have_toolchain && return 0
     if [ "$(id -u)" -ne 0 ]; then
@@ -53,7 +56,7 @@ bc_install_deps() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         g++-mingw-w64-i686 binutils-mingw-w64-i686 gcc-mingw-w64-x86-64 wine wine32:i386 cmake \
         make googletest zip unzip clang clang-format lld llvm libclang-rt-14-dev g++-multilib \
-        clang-tidy cppcheck >/dev/null
+        clang-tidy cppcheck locales >/dev/null
 }
 
 bc_configure_and_build() {

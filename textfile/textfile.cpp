@@ -68,6 +68,12 @@ int TextFile::OpenHandle(HANDLE handle, const wchar_t* name, unsigned flags, int
         name = L"";
     bc::FileHandle own;
     const HANDLE process = GetCurrentProcess();
+    // INVALID_HANDLE_VALUE is also the value of the process's own pseudo-handle, which the
+    // system would duplicate: it is refused like any handle that is not open.
+    if (handle == INVALID_HANDLE_VALUE) {
+        ReportOpenError(MSG_TF_OPEN_READ_FAILED, name, ERROR_INVALID_HANDLE);
+        return -2;
+    }
     if (!DuplicateHandle(process, handle, process, own.Put(), 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         ReportOpenError(MSG_TF_OPEN_READ_FAILED, name, GetLastError());
         return -2;
@@ -260,8 +266,9 @@ int TextFile::CreateReader() {
     const KnownMark* mark = MarkOf(encoding);
     if (!mark)
         return DetectAndCreateReader(probe);
-    if ((flags & TF_KEEPBOM) == 0)
-        SkipBOM(probe, mark->bytes, mark->length);
+    // A read that fails while the mark is looked for fails the opening, as in detection.
+    if ((flags & TF_KEEPBOM) == 0 && !SkipBOM(probe, mark->bytes, mark->length) && probe.Failed())
+        return -2;
     MakeReader(encoding);
     reader->PutBack(probe);
     return 0;

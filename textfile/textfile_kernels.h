@@ -12,9 +12,8 @@
 // Where a UTF-8 line's decoding stands between two pieces of the line: a sequence cut by the end
 // of one fill is carried into the next.
 struct Utf8LineState {
-    int codePoint = 0;  // the bits gathered so far of a sequence that still lacks following bytes
-    int pending = 0;    // following bytes it still lacks
-    bool ended = false; // a 0 byte ended the line's text
+    int codePoint = 0; // the bits gathered so far of a sequence that still lacks following bytes
+    int pending = 0;   // following bytes it still lacks
 };
 
 // How the ANSI writer narrows units through the unit table of a code page (see
@@ -50,17 +49,17 @@ struct TextKernels {
     // and gives the number of units written: at most count + 1 (a carried sequence may complete
     // as a surrogate pair), and out must have room for count + 1 units. *taken becomes the index
     // of the line feed, or count when there is none. A sequence cut by the end of the bytes is
-    // carried in state; the line feed ends one that it cuts (U+FFFD). Bytes after a 0 byte give
-    // nothing. The search for the line feed is part of the decoding pass.
+    // carried in state; the line feed ends one that it cuts (U+FFFD). A 0 byte is U+0000 like any
+    // other ASCII byte. The search for the line feed is part of the decoding pass.
     int (*decodeUtf8Line)(Utf8LineState* state, const unsigned char* s, int count,
                           std::uint16_t* out, int* taken);
     // Widens count bytes through table (the units of all 256 bytes of a single-byte code page
-    // that keeps ASCII as it is) into out; stops at a 0 byte, which the result tells by being
-    // less than count. out must have room for count units.
-    int (*widenWithTable)(const unsigned char* s, int count, const wchar_t* table,
-                          std::uint16_t* out);
-    // Widens bytes through table as widenWithTable does, up to the first line feed or 0 byte
-    // among count bytes, and gives its index (count when there is none). latin1Upper: the table
+    // that keeps ASCII as it is, the 0 byte included) into out, which must have room for count
+    // units.
+    void (*widenWithTable)(const unsigned char* s, int count, const wchar_t* table,
+                           std::uint16_t* out);
+    // Widens bytes through table as widenWithTable does, up to the first line feed among count
+    // bytes, and gives its index (count when there is none). latin1Upper: the table
     // gives every byte from 0xA0 up as the unit of the same value. Any of the count units of out
     // may be written.
     int (*widenToLineEnd)(const unsigned char* s, int count, const wchar_t* table, bool latin1Upper,

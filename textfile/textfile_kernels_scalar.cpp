@@ -66,9 +66,9 @@ int CopyToUnitScalar(const unsigned char* s, int count, std::uint16_t value, uns
     return n;
 }
 
-// True when none of the four bytes is 0 or above 0x7F.
+// True when none of the four bytes is above 0x7F.
 bool IsAsciiWord(std::uint32_t w) {
-    return ((w | (w - BYTES_LOW)) & BYTES_HIGH) == 0;
+    return (w & BYTES_HIGH) == 0;
 }
 
 // The four bytes of a little-endian word as four units, from the register rather than memory,
@@ -92,38 +92,29 @@ int DecodeUtf8LineScalar(Utf8LineState* state, const unsigned char* s, int count
     const unsigned char* const begin = s;
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
-    if (!st.ended) {
-        s = ContinueUtf8Sequence(st, s, end, o);
-        while (s < end) {
-            while (end - s >= 4) {
-                const std::uint32_t w = LoadWord(s);
-                if (!IsAsciiWord(w) || HasLineFeed(w))
-                    break;
-                WidenAsciiWord(w, o);
-                o += 4;
-                s += 4;
-            }
-            if (s == end)
+    s = ContinueUtf8Sequence(st, s, end, o);
+    while (s < end) {
+        while (end - s >= 4) {
+            const std::uint32_t w = LoadWord(s);
+            if (!IsAsciiWord(w) || HasLineFeed(w))
                 break;
-            if (DecodeAfterRun(st, s, end, o)) {
-                *taken = static_cast<int>(s - begin);
-                return static_cast<int>(o - out);
-            }
-            if (st.ended)
-                break;
+            WidenAsciiWord(w, o);
+            o += 4;
+            s += 4;
         }
+        if (s == end)
+            break;
+        if (DecodeAfterRun(st, s, end, o))
+            break;
     }
-    // Once the text has ended, only the line feed is looked for.
-    const unsigned char* lf =
-        st.ended ? FindByteScalar(s, static_cast<int>(end - s), LINE_FEED) : nullptr;
-    *taken = static_cast<int>((lf ? lf : end) - begin);
+    *taken = static_cast<int>(s - begin);
     return static_cast<int>(o - out);
 }
 
-int WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table,
-                         std::uint16_t* out) {
+void WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table,
+                          std::uint16_t* out) {
     int n = 0;
-    for (;;) {
+    while (n < count) {
         while (count - n >= 4) {
             const std::uint32_t w = LoadWord(s + n);
             if (!IsAsciiWord(w))
@@ -131,8 +122,8 @@ int WidenWithTableScalar(const unsigned char* s, int count, const wchar_t* table
             WidenAsciiWord(w, out + n);
             n += 4;
         }
-        if (n == count || s[n] == 0)
-            return n;
+        if (n == count)
+            return;
         out[n] = static_cast<std::uint16_t>(table[s[n]]);
         ++n;
     }
@@ -149,7 +140,7 @@ int WidenToLineEndScalar(const unsigned char* s, int count, const wchar_t* table
             WidenAsciiWord(w, out + n);
             n += 4;
         }
-        if (n == count || s[n] == 0 || s[n] == LINE_FEED)
+        if (n == count || s[n] == LINE_FEED)
             return n;
         out[n] = static_cast<std::uint16_t>(table[s[n]]);
         ++n;

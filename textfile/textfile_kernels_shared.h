@@ -24,9 +24,9 @@ inline std::uint16_t* StoreCodePoint(int cp, std::uint16_t* out) {
     return out;
 }
 
-// Feeds following bytes to a sequence in state. A byte that is not a continuation byte (the 0
-// byte that ends the line's text included) ends the sequence before it with U+FFFD and is left
-// to be read as the next lead. Gives the first byte not consumed.
+// Feeds following bytes to a sequence in state. A byte that is not a continuation byte ends the
+// sequence before it with U+FFFD and is left to be read as the next lead. Gives the first byte not
+// consumed.
 inline const unsigned char* ContinueUtf8Sequence(Utf8LineState& st, const unsigned char* s,
                                                  const unsigned char* end, std::uint16_t*& out) {
     while (st.pending > 0 && s < end) {
@@ -50,10 +50,7 @@ inline const unsigned char* DecodeUtf8Sequence(Utf8LineState& st, const unsigned
                                                const unsigned char* end, std::uint16_t*& out) {
     const int b = *s++;
     if (b < 0x80) {
-        if (b == 0)
-            st.ended = true;
-        else
-            *out++ = static_cast<std::uint16_t>(b);
+        *out++ = static_cast<std::uint16_t>(b);
         return s;
     }
     if (b >= 0xF8) {
@@ -118,7 +115,7 @@ inline std::uint16_t ThreeByteUnit(std::uint32_t w) {
 // sequences whose following bytes are at hand from one 32-bit load (little-endian: the lead is
 // the low byte), single ASCII bytes between them, anything else (a four-byte sequence, a
 // malformed one) through DecodeUtf8Sequence. Stops in front of four ASCII bytes in a row (a run
-// for the caller's wide loop), a line feed or a 0 byte, and where fewer than four bytes are left.
+// for the caller's wide loop) or a line feed, and where fewer than four bytes are left.
 // Gives the first byte not consumed.
 inline const unsigned char* DecodeMixedRun(Utf8LineState& st, const unsigned char* s,
                                            const unsigned char* end, std::uint16_t*& out) {
@@ -127,7 +124,7 @@ inline const unsigned char* DecodeMixedRun(Utf8LineState& st, const unsigned cha
         const std::uint32_t w = LoadWord(s);
         const std::uint32_t b = w & 0xFF;
         if (b < 0x80) {
-            if ((w & ASCII_WORD_MASK) == 0 || b == LINE_FEED || b == 0)
+            if ((w & ASCII_WORD_MASK) == 0 || b == LINE_FEED)
                 break;
             *out++ = static_cast<std::uint16_t>(b);
             ++s;
@@ -144,16 +141,14 @@ inline const unsigned char* DecodeMixedRun(Utf8LineState& st, const unsigned cha
     return s;
 }
 
-// The byte at s that ended a run of ASCII: a line feed (true: the line's bytes end here), a 0
-// byte (the text ends), a single ASCII byte, or the start of what DecodeMixedRun takes.
+// The byte at s that ended a run of ASCII: a line feed (true: the line's bytes end here), a
+// single ASCII byte (U+0000 included), or the start of what DecodeMixedRun takes.
 inline bool DecodeAfterRun(Utf8LineState& st, const unsigned char*& s, const unsigned char* end,
                            std::uint16_t*& out) {
     const int b = *s;
     if (b == LINE_FEED)
         return true;
-    if (b == 0) {
-        st.ended = true;
-    } else if (b < 0x80) {
+    if (b < 0x80) {
         *out++ = static_cast<std::uint16_t>(b);
         ++s;
     } else {

@@ -106,12 +106,12 @@ BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16
 }
 
 // Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not
-// ASCII characters: 0 or above 0x7F.
+// ASCII: above 0x7F.
 BC_SSE2_TARGET inline int WidenVector(__m128i v, std::uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + VECTOR_UNITS), _mm_unpackhi_epi8(v, zero));
-    return _mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+    return _mm_movemask_epi8(v);
 }
 
 // Widens 16 bytes at a time while they are ASCII characters and gives how many were: a vector
@@ -130,8 +130,8 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
     return n;
 }
 
-// Widens 16 bytes at a time and gives how many bytes it took: up to the first line feed or 0
-// byte, or up to a byte that is not ASCII and does not start a two- or three-byte sequence whose
+// Widens 16 bytes at a time and gives how many bytes it took: up to the first line feed, or up
+// to a byte that is not ASCII and does not start a two- or three-byte sequence whose
 // following bytes are in the block or just behind it. Such sequences are decoded in the loop
 // itself, so that text with such a character now and then never leaves it; where one follows
 // another the loop stops for the caller's one-sequence path. *o is moved
@@ -140,12 +140,10 @@ BC_SSE2_TARGET inline int WidenAsciiRun(const unsigned char* s, const unsigned c
 BC_SSE2_TARGET inline int WidenUtf8RunToLineEnd(const unsigned char* s, const unsigned char* end,
                                                 std::uint16_t*& o) {
     const __m128i lf = _mm_set1_epi8(static_cast<char>(LINE_FEED));
-    const __m128i zero = _mm_setzero_si128();
     int n = 0;
     while (end - s - n >= VECTOR_BYTES) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-        const int stops =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero)));
+        const int stops = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
         const int mask = WidenVector(v, o) | stops;
         if (mask == 0) {
             n += VECTOR_BYTES;
@@ -182,30 +180,20 @@ BC_SSE2_TARGET int DecodeUtf8LineSse2(Utf8LineState* state, const unsigned char*
     const unsigned char* const begin = s;
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
-    if (!st.ended) {
-        s = ContinueUtf8Sequence(st, s, end, o);
-        while (s < end) {
-            s += WidenUtf8RunToLineEnd(s, end, o);
-            if (s == end)
-                break;
-            if (DecodeAfterRun(st, s, end, o)) {
-                *taken = static_cast<int>(s - begin);
-                return static_cast<int>(o - out);
-            }
-            if (st.ended)
-                break;
-        }
+    s = ContinueUtf8Sequence(st, s, end, o);
+    while (s < end) {
+        s += WidenUtf8RunToLineEnd(s, end, o);
+        if (s == end)
+            break;
+        if (DecodeAfterRun(st, s, end, o))
+            break;
     }
-    // Once the text has ended, only the line feed is looked for.
-    const unsigned char* lf =
-        st.ended ? FindByteSse2(s, static_cast<int>(end - s), LINE_FEED) : nullptr;
-    *taken = static_cast<int>((lf ? lf : end) - begin);
+    *taken = static_cast<int>(s - begin);
     return static_cast<int>(o - out);
 }
 
-BC_SSE2_TARGET int WidenWithTableSse2(const unsigned char* s, int count, const wchar_t* table,
-                                      std::uint16_t* out) {
-    const unsigned char* const start = s;
+BC_SSE2_TARGET void WidenWithTableSse2(const unsigned char* s, int count, const wchar_t* table,
+                                       std::uint16_t* out) {
     const unsigned char* const end = s + count;
     std::uint16_t* o = out;
     while (s < end) {
@@ -214,11 +202,8 @@ BC_SSE2_TARGET int WidenWithTableSse2(const unsigned char* s, int count, const w
         o += ascii;
         if (s == end)
             break;
-        if (*s == 0)
-            break;
         *o++ = static_cast<std::uint16_t>(table[*s++]);
     }
-    return static_cast<int>(s - start);
 }
 
 // Bytes that need the table are 0x80 to 0x9F when the table keeps 0xA0 to 0xFF as they are, and
@@ -235,19 +220,18 @@ BC_SSE2_TARGET int WidenToLineEndSse2(const unsigned char* s, int count, const w
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + VECTOR_UNITS),
                          _mm_unpackhi_epi8(v, zero));
-        const __m128i special =
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, tableMask), tableValue),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, lf)));
+        const __m128i special = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(v, tableMask), tableValue), _mm_cmpeq_epi8(v, lf));
         for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(special)); mask != 0;
              mask &= mask - 1) {
             const int k = n + LowestSetBit(mask);
-            if (s[k] == 0 || s[k] == LINE_FEED)
+            if (s[k] == LINE_FEED)
                 return k;
             out[k] = static_cast<std::uint16_t>(table[s[k]]);
         }
     }
     for (; n < count; ++n) {
-        if (s[n] == 0 || s[n] == LINE_FEED)
+        if (s[n] == LINE_FEED)
             return n;
         out[n] = static_cast<std::uint16_t>(table[s[n]]);
     }

@@ -18,6 +18,7 @@ constexpr std::uint16_t UNIT_LF = LINE_FEED;
 constexpr std::uint16_t UNIT_CR = CARRIAGE_RETURN;
 constexpr std::uint16_t SWAPPED_LF = UNIT_LF << 8;
 constexpr std::uint16_t SWAPPED_CR = UNIT_CR << 8;
+constexpr std::uint16_t SWAPPED_REPLACEMENT = 0xFDFF; // U+FFFD as a big-endian unit lies
 constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
 constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on, code page 1252 is Latin-1
@@ -56,10 +57,10 @@ template <typename Unit> struct CopySink {
     int capacity;
     int len = 0;
 
-    // The caller's block is made when there is none; Finish gives it its length.
+    // The caller's block is made when there is none and a line comes; Finish gives it its
+    // length.
     CopySink(void* caller, const TextKernels& kernels, Unit lf)
-        : block(caller ? caller : BlockReserve(nullptr, sizeof(Unit))), kernels(kernels), lf(lf),
-          capacity(BlockCapacity(block)) {}
+        : block(caller), kernels(kernels), lf(lf), capacity(BlockCapacity(block)) {}
     void Put(const unsigned char* units, int n) {
         block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
         std::memcpy(static_cast<Unit*>(block) + len, units,
@@ -96,8 +97,7 @@ template <typename Unit> struct CopySink {
 };
 
 // Widens an ANSI line through the byte table of its code page, straight from the fills, in the
-// same pass that looks for the line feed; the line ends at its first 0 byte, as the system's
-// conversion of a 0-terminated text would.
+// same pass that looks for the line feed. A 0 byte is U+0000 like any other byte.
 struct TableSink {
 
     void* block;
@@ -105,26 +105,21 @@ struct TableSink {
     const wchar_t* table;
     bool latin1Upper;
     int capacity;
-    bool ended = false;
     int len = 0;
 
     TableSink(void* caller, const TextKernels& kernels, const wchar_t* table, bool latin1Upper)
         : block(caller), kernels(kernels), table(table), latin1Upper(latin1Upper),
           capacity(BlockCapacity(caller)) {}
     void Put(const unsigned char* bytes, int n) {
-        if (ended)
-            return;
         block = ReserveUnits(block, static_cast<long long>(len) + n + 1, UNIT_BYTES, &capacity);
-        const int widened =
-            kernels.widenWithTable(bytes, n, table, static_cast<std::uint16_t*>(block) + len);
-        len += widened;
-        ended = widened < n;
+        kernels.widenWithTable(bytes, n, table, static_cast<std::uint16_t*>(block) + len);
+        len += n;
     }
     // Puts the bytes in front of the first line feed among n and gives its index, n when there
     // is none.
     int PutToLineFeed(const unsigned char* bytes, int n) {
         int done = 0;
-        while (!ended && done < n) {
+        while (done < n) {
             const int piece = std::min(LINE_PIECE, n - done);
             block =
                 ReserveUnits(block, static_cast<long long>(len) + piece + 1, UNIT_BYTES, &capacity);
@@ -132,19 +127,13 @@ struct TableSink {
                                                  static_cast<std::uint16_t*>(block) + len);
             len += k;
             done += k;
-            if (k < piece && bytes[done] == LINE_FEED)
-                return done;
-            ended = k < piece; // a 0 byte
+            if (k < piece)
+                return done; // a line feed
         }
-        const unsigned char* lf = kernels.findByte(bytes + done, n - done, LINE_FEED);
-        return lf ? static_cast<int>(lf - bytes) : n;
+        return n;
     }
-    // Takes back the carriage return that PutToLineFeed put last, unless the line had already
-    // ended before it.
-    void DropLast() {
-        if (!ended)
-            --len;
-    }
+    // Takes back the carriage return that PutToLineFeed put last.
+    void DropLast() { --len; }
     void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
 };
 
@@ -186,6 +175,10 @@ bool ReadFromHandle(const wchar_t* filename, HANDLE hFile, void* into, DWORD cou
     if (ReadFile(hFile, into, count, bytesRead, nullptr))
         return true;
     const DWORD code = GetLastError();
+    // A message-mode pipe hands out a message longer than the read as ERROR_MORE_DATA with the
+    // bytes that fitted: data like any other, and the next read gives the rest.
+    if (code == ERROR_MORE_DATA)
+        return true;
     // A pipe whose writer has closed its end reads as ERROR_BROKEN_PIPE, some handles report
     // their end as ERROR_HANDLE_EOF: both are the end of the input, not a failure.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
@@ -302,7 +295,7 @@ int TextFileReader::FillBuffer() {
 
 // A read may end inside a unit (a pipe may deliver an odd number of bytes); the stray byte is
 // moved to the front and completed by the next read. At end of file it belongs to no unit and is
-// dropped.
+// read as U+FFFD.
 int TextFileReader::FillUnits() {
     for (;;) {
         const int left = bufcount - bufpos;
@@ -319,6 +312,13 @@ int TextFileReader::FillUnits() {
         const int result = ReadFromFile(left);
         if (result == -2)
             buffer[0] = first; // leave the buffer as it was for the next try
+        if (result == -1) {
+            std::memcpy(buffer.get(), &strayUnit, UNIT_BYTES);
+            bufpos = 0;
+            bufcount = UNIT_BYTES;
+            strayReplaced = true;
+            return 0;
+        }
         if (result < 0)
             return result;
     }
@@ -445,6 +445,8 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
         return 0;
     CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
     const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
+    if (result == -1)
+        return result; // the caller's block is left as it was
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
@@ -459,6 +461,8 @@ int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
         return 0;
     CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
     const int result = ScanLine<std::uint16_t>(lf, cr, kernels, sink);
+    if (result == -1)
+        return result; // the caller's block is left as it was
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
@@ -530,10 +534,15 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
             *ppLine = sink.Finish();
         return result;
     }
-    const int result = ReadLineBytes(&line);
-    if (result != -1)
-        NarrowToWide(static_cast<const char*>(line), -1, ppLine, codepage, defaultChar,
-                     pUsedDefault);
+    // The whole line, 0 bytes included, and a block as long as the units it gave: in double-byte
+    // code pages and UTF-8 a line has fewer units than bytes.
+    int length = 0;
+    const int result = ReadLineBytes(&line, &length);
+    if (result != -1) {
+        const int units = NarrowToWide(static_cast<const char*>(line), length, ppLine, codepage,
+                                       defaultChar, pUsedDefault);
+        *ppLine = BlockResize(*ppLine, (units + 1) * UNIT_BYTES);
+    }
     return result;
 }
 
@@ -571,6 +580,7 @@ int UTF16LE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
 UTF16BE_TextFileReader::UTF16BE_TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : TextFileReader(filename, hFile, bufsize) {
     BC_ASSERT((bufsize & 1) == 0);
+    strayUnit = SWAPPED_REPLACEMENT;
 }
 
 int UTF16BE_TextFileReader::ReadChar() {
@@ -585,13 +595,8 @@ int UTF16BE_TextFileReader::ReadChar() {
 int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
     int length = 0;
     const int result = ReadLineUnits(ppLine, true, &length);
-    if (result != -1) {
-        // Swapped up to the first 0 unit, where the line ends as a string.
-        const TextKernels& kernels = CurrentKernels();
-        const auto* units = static_cast<const unsigned char*>(*ppLine);
-        const unsigned char* zero = kernels.findUnit(units, length, 0);
-        kernels.swapBytes16(*ppLine, zero ? static_cast<int>(zero - units) / UNIT_BYTES : length);
-    }
+    if (result != -1)
+        CurrentKernels().swapBytes16(*ppLine, length);
     return result;
 }
 
@@ -626,7 +631,7 @@ int UTF8_TextFileReader::ReadChar() {
 // Decoded in one pass, from the fills straight into the caller's block, the search for the line
 // feed included. A CR byte always decodes to one unit of its own (it never follows a lead), so a
 // CR directly before the line feed, or at the end of the input, is dropped by taking its unit
-// back off the line, unless a 0 byte had ended the line's text before it.
+// back off the line.
 int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
     const TextKernels& kernels = CurrentKernels();
     void* block = *ppLine;
@@ -653,7 +658,7 @@ int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
         len += kernels.decodeUtf8Line(&state, bytes, n, static_cast<std::uint16_t*>(block) + len,
                                       &taken);
         if (taken > 0)
-            endsInCr = bytes[taken - 1] == CARRIAGE_RETURN && !state.ended;
+            endsInCr = bytes[taken - 1] == CARRIAGE_RETURN;
         if (taken < n) { // a line feed
             if (endsInCr)
                 --len;

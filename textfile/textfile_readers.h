@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 
 class TextFileReaderOwner;
@@ -91,6 +92,9 @@ protected:
     void SkipPeekedByte();
     int ReadUnitSkipping(int skip);
 
+    // U+FFFD as it lies in the buffer, for a stray last byte of UTF-16 input.
+    std::uint16_t strayUnit = 0xFFFD;
+
 private:
     int ReadFromFile(int offset);
     int FillUnits();
@@ -105,6 +109,7 @@ private:
     unsigned char readahead[MarkProbe::MAX_BYTES] = {};
     int readaheadcount = 0;
     int readaheadpos = 0;
+    bool strayReplaced = false; // the buffer's last unit stands for one stray byte
 };
 
 class ANSI_TextFileReader : public TextFileReader {

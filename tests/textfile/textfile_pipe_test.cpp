@@ -116,10 +116,12 @@ const PipeCase kPipeCases[] = {
     {"Utf16LeWithoutMark", TF_UTF16LE, B({'a', 0, 'b', 0, 0x0A, 0, 'c', 0}), TF_UTF16LE,
      "[61 62 ][63 ]"},
     {"Utf16LeClosedInsideAUnit", TF_UTF16LE, B({'a', 0, 0x0A, 0, 'b', 0, 'c'}), TF_UTF16LE,
-     "[61 ][62 ]"},
+     "[61 ][62 fffd ]"},
     {"Utf16BeWithoutMark", TF_UTF16BE, B({0, 'a', 0, 'b'}), TF_UTF16BE, "[61 62 ]"},
-    {"Utf16BeClosedInsideAUnit", TF_UTF16BE, B({0xFE, 0xFF, 0, 'a', 0}), TF_UTF16BE, "[61 ]"},
-    {"DetectedUtf16LeClosedInsideAUnit", 0, B({0xFF, 0xFE, 'a', 0, 'b'}), TF_UTF16LE, "[61 ]"},
+    {"Utf16BeClosedInsideAUnit", TF_UTF16BE, B({0xFE, 0xFF, 0, 'a', 0}), TF_UTF16BE,
+     "[61 fffd ]"},
+    {"DetectedUtf16LeClosedInsideAUnit", 0, B({0xFF, 0xFE, 'a', 0, 'b'}), TF_UTF16LE,
+     "[61 fffd ]"},
 };
 // clang-format on
 
@@ -178,6 +180,148 @@ TEST(OpenHandleTest, HandleThatCannotBeTakenFailsAsAnOpening) {
               LastErrorText());
     EXPECT_EQ(0, file.GetMode());
     EXPECT_EQ(0, file.Close());
+}
+
+// A message-mode named pipe that a thread fills with messages and closes once they are read.
+class MessagePipe {
+public:
+    explicit MessagePipe(const std::vector<Bytes>& messages) {
+        static int serial = 0;
+        const std::wstring name = L"\\\\.\\pipe\\brindlecast-text-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++serial);
+        server_.Reset(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                       4096, 4096, 0, nullptr));
+        if (!server_.IsValid())
+            return;
+        client_.Reset(CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (!client_.IsValid() || !SetNamedPipeHandleState(client_.Get(), &mode, nullptr, nullptr))
+            return;
+        thread_ = std::thread([this, messages] {
+            ConnectNamedPipe(server_.Get(), nullptr); // already connected: ERROR_PIPE_CONNECTED
+            for (const Bytes& message : messages) {
+                DWORD written = 0;
+                if (!WriteFile(server_.Get(), message.data(), static_cast<DWORD>(message.size()),
+                               &written, nullptr))
+                    break;
+            }
+            FlushFileBuffers(server_.Get()); // waits until the reader has taken everything
+            server_.Reset();
+        });
+    }
+    ~MessagePipe() {
+        client_.Reset();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    MessagePipe(const MessagePipe&) = delete;
+    MessagePipe& operator=(const MessagePipe&) = delete;
+
+    bool IsValid() const { return thread_.joinable(); }
+    HANDLE ReadEnd() const { return client_.Get(); }
+
+private:
+    FileHandle server_;
+    FileHandle client_;
+    std::thread thread_;
+};
+
+// A message longer than the read is handed out in pieces, all but the last with ERROR_MORE_DATA:
+// those bytes are data, and the pipe reads exactly as a file of its messages' bytes.
+TEST(MessagePipeTest, MessagesLongerThanAReadAreData) {
+    const Bytes hello = bctest::ToBytes("hello world\n");
+    const Bytes helloUtf16 = B({'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 0x0A, 0});
+    struct Case {
+        const char* name;
+        unsigned flags;
+        std::vector<Bytes> messages;
+    };
+    const Case cases[] = {
+        {"UTF-8", TF_UTF8, {hello, hello, hello}},
+        {"ANSI", TF_ANSI, {hello, hello, hello}},
+        {"detected", 0, {hello, hello, hello}},
+        {"detected UTF-8 mark", 0, {Concat(kUtf8Mark, hello), hello}},
+        {"UTF-16LE", TF_UTF16LE, {Concat(B({0xFF, 0xFE}), helloUtf16), helloUtf16}},
+    };
+    TempDir dir;
+    const std::wstring path = dir.File(L"messages.txt");
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            Bytes all;
+            for (const Bytes& message : c.messages)
+                all = Concat(all, message);
+            WriteFileBytes(path, all);
+            for (int bufsize : {2, 4, 0}) {
+                for (bool lines : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << c.name << " bufsize " << bufsize
+                                                      << (lines ? " lines" : " chars"));
+                    TextFile fromFile;
+                    ASSERT_EQ(0, fromFile.Open(path.c_str(), TF_READ, c.flags, bufsize));
+                    const std::string expected = ReadAll(fromFile, lines);
+                    MessagePipe pipe(c.messages);
+                    ASSERT_TRUE(pipe.IsValid());
+                    TextFile fromPipe;
+                    SetLastErrorText(L"");
+                    ASSERT_EQ(0, fromPipe.OpenHandle(pipe.ReadEnd(), L"pipe", c.flags, bufsize))
+                        << LastErrorText().c_str();
+                    EXPECT_EQ(expected, ReadAll(fromPipe, lines));
+                    EXPECT_EQ(L"", LastErrorText());
+                }
+            }
+        }
+    });
+}
+
+// A read that fails while the mark is looked for fails the opening, with a named UTF encoding as
+// with detection. Where no mark is looked for, the first read fails.
+TEST(OpenHandleTest, ReadFailingWhileTheMarkIsLookedForFailsTheOpening) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"write-only.txt");
+    WriteFileBytes(path, bctest::ToBytes("text\n"));
+    FileHandle writeOnly(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(writeOnly.IsValid());
+    const std::wstring failedRead = IoMessage(MSG_TF_READ_FAILED, ERROR_ACCESS_DENIED, L"wo");
+    struct Case {
+        const char* name;
+        unsigned flags;
+        int opened; // OpenHandle's result
+    };
+    const Case cases[] = {
+        {"detected", 0, -2},
+        {"UTF-8", TF_UTF8, -2},
+        {"UTF-16LE", TF_UTF16LE, -2},
+        {"UTF-16BE", TF_UTF16BE, -2},
+        {"UTF-8, mark kept", TF_UTF8 | TF_KEEPBOM, 0},
+        {"ANSI", TF_ANSI, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextFile file;
+        SetLastErrorText(L"");
+        EXPECT_EQ(c.opened, file.OpenHandle(writeOnly.Get(), L"wo", c.flags, 0));
+        if (c.opened < 0) {
+            EXPECT_EQ(failedRead, LastErrorText());
+            EXPECT_EQ(0, file.GetMode());
+        } else {
+            EXPECT_EQ(L"", LastErrorText());
+            EXPECT_EQ(-2, file.ReadChar());
+            EXPECT_EQ(failedRead, LastErrorText());
+        }
+    }
+}
+
+// INVALID_HANDLE_VALUE is also the process's own pseudo-handle, which the system would
+// duplicate: it is refused as a handle that is not open.
+TEST(OpenHandleTest, InvalidHandleValueIsRefused) {
+    TextFile file;
+    SetLastErrorText(L"");
+    EXPECT_EQ(-2, file.OpenHandle(INVALID_HANDLE_VALUE, L"none", TF_ANSI, 0));
+    EXPECT_EQ(OpenMessage(MSG_TF_OPEN_READ_FAILED, L"none", ERROR_INVALID_HANDLE), LastErrorText());
+    EXPECT_EQ(0, file.GetMode());
 }
 
 } // namespace

@@ -82,10 +82,14 @@ private:
         return eof_ ? -1 : 0;
     }
 
-    // A byte that belongs to no whole unit can only be the file's last; it is dropped.
+    // A byte that belongs to no whole unit can only be the file's last; it reads as U+FFFD.
     int FillUnits() {
         while (buffer_.size() - pos_ < 2) {
-            pos_ = buffer_.size();
+            if (buffer_.size() - pos_ == 1) {
+                buffer_ = encoding_ == TF_UTF16BE ? Bytes{0xFF, 0xFD} : Bytes{0xFD, 0xFF};
+                pos_ = 0;
+                return 0;
+            }
             if (Fill() < 0)
                 return -1;
         }
@@ -186,20 +190,19 @@ private:
             return -1;
         std::string line;
         const int result = GatherBytes(&line);
-        if (encoding_ == TF_ANSI && raw_) {
-            *narrow = line.c_str(); // "" at end of input
-            return result;
-        }
         if (result < 0)
             return result; // the caller's block is left as it was
-        line = line.c_str();
+        if (encoding_ == TF_ANSI && raw_) {
+            *narrow = line;
+            return result;
+        }
         if (encoding_ == TF_ANSI) {
             std::wstring out(line.size() + 1, L'\0');
             const int n = MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()),
                                               &out[0], static_cast<int>(out.size()));
             *wide = out.substr(0, n);
         } else {
-            *wide = DecodeUtf8(line).c_str(); // a decoded 0 ends the string
+            *wide = DecodeUtf8(line);
         }
         return result;
     }
@@ -284,7 +287,8 @@ private:
                 break;
             }
         }
-        *wide = line.c_str();
+        if (result == 0)
+            *wide = line;
         return result;
     }
 
@@ -456,7 +460,7 @@ TEST_P(RandomDifferentialTest, AgreesWithTheReferenceCallByCall) {
             line.p = BlockResize(nullptr, sizeof untouched);
             std::memcpy(line.p, untouched, sizeof untouched);
             std::wstring refWide = untouched;
-            std::string refNarrow;
+            std::string refNarrow(reinterpret_cast<const char*>(untouched), sizeof untouched - 1);
             for (int call = 0; call < MAX_CALLS; ++call, ++calls) {
                 if (op(rng) == 0) {
                     const int expected = reference.ReadChar();
@@ -469,10 +473,10 @@ TEST_P(RandomDifferentialTest, AgreesWithTheReferenceCallByCall) {
                 ASSERT_EQ(expected, file.ReadLine(nullptr, &line.p)) << "call " << call;
                 if (file.IsRawAnsi())
                     ASSERT_EQ(HexDump(bctest::ToBytes(refNarrow)),
-                              HexDump(bctest::ToBytes(line.Narrow())))
+                              HexDump(bctest::ToBytes(line.NarrowBytes())))
                         << "call " << call;
                 else
-                    ASSERT_EQ(Units(refWide), Units(line.Wide())) << "call " << call;
+                    ASSERT_EQ(Units(refWide), Units(line.Units())) << "call " << call;
                 if (expected < 0)
                     break;
             }
@@ -709,7 +713,7 @@ std::vector<std::uint16_t> RandomUnitTable(std::mt19937& rng, bool latin1Upper,
 int ReferenceWidenToLineEnd(const std::vector<unsigned char>& s, const wchar_t* table,
                             std::vector<std::uint16_t>* out) {
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == 0 || s[i] == LF)
+        if (s[i] == LF)
             return static_cast<int>(i);
         out->push_back(static_cast<std::uint16_t>(table[s[i]]));
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -216,15 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
                  TF_UTF16LE, {W({0xD83D, 0xDE00, 0xDC00})}, {0xD83D, 0xDE00, 0xDC00, 0x0A}},
         ReadCase{"Utf16LeZeroUnitEndsString", TF_UTF16LE, 0, B({0x41, 0, 0, 0, 0x42, 0}),
                  TF_UTF16LE, {L"A"}, {0x41, 0, 0x42}},
-        ReadCase{"Utf16LeOddLastByteDropped", 0, 0, B({0xFF, 0xFE, 0x41, 0x00, 0x42}),
-                 TF_UTF16LE, {L"A"}, {0x41}},
-        ReadCase{"Utf16LeOddLastByteAfterLf",
-                 TF_UTF16LE,
-                 2,
-                 B({0x41, 0x00, 0x0A, 0x00, 0x42}),
-                 TF_UTF16LE,
-                 {L"A"},
-                 {0x41, 0x0A}}),
+        // A stray last byte belongs to no unit: it reads as U+FFFD.
+        ReadCase{"Utf16LeOddLastByteIsReplaced", 0, 0, B({0xFF, 0xFE, 0x41, 0x00, 0x42}),
+                 TF_UTF16LE, {W({0x41, 0xFFFD})}, {0x41, 0xFFFD}},
+        ReadCase{"Utf16LeOddLastByteAfterLf", TF_UTF16LE, 2, B({0x41, 0x00, 0x0A, 0x00, 0x42}),
+                 TF_UTF16LE, {L"A", W({0xFFFD})}, {0x41, 0x0A, 0xFFFD}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 // clang-format on
 
@@ -276,6 +273,8 @@ const MalformedUtf8Case kMalformedUtf8[] = {
      bctest::ToBytes(Repeat(20, 'k') + "\xC3k" + Repeat(20, 'k') + "\xE2\x82\xAC"),
      {std::wstring(20, L'k') + L"\uFFFD" + std::wstring(21, L'k') + L"\u20AC"},
      Join(Join(Chars(20, 'k'), Chars{0xFFFD}), Join(Chars(21, 'k'), Chars{0x20AC}))},
+    // Overlong forms decode as they are, to ASCII too.
+    {"OverlongAscii", B({0xC0, 0xAE, 0xC1, 0x9C}), {L".\\"}, {'.', '\\'}},
     {"WellFormedUnchanged",
      B({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}),
      {W({0xE9, 0x20AC, 0xD83D, 0xDE00})},
@@ -333,43 +332,49 @@ TEST(MalformedUtf8Test, SequenceCutByTheEndOfAFillIsCarried) {
     }
 }
 
-class ReadEndTest : public ::testing::Test {
-protected:
-    // Opens a file of the given bytes and reads once with a caller's block that holds "old".
-    int ReadOnceAfterOld(const Bytes& bytes, unsigned flags, bool raw, std::wstring* wide,
-                         std::string* narrow) {
-        WriteFileBytes(path, bytes);
+// At the end of input every reader leaves the caller's block as it was, and makes none where
+// the caller had none.
+TEST(ReadEndTest, EndOfInputLeavesTheCallersBlockAsItWas) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"end.txt");
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        unsigned flags;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"bare reader", {}, 0, false},
+        {"ANSI", {}, TF_ANSI, false},
+        {"raw ANSI", {}, TF_ANSI, true},
+        {"UTF-8", {}, TF_UTF8, false},
+        {"UTF-16LE", {}, TF_UTF16LE, false},
+        {"UTF-16BE", {}, TF_UTF16BE, false},
+        {"UTF-16LE after a line", B({'a', 0, 0x0A, 0}), TF_UTF16LE, false},
+        {"raw ANSI after a line", B({'a', 0x0A}), TF_ANSI, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(path, c.bytes);
         TextFile file;
-        EXPECT_EQ(0, file.Open(path.c_str(), TF_READ, flags, 0));
-        if (raw)
+        ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, c.flags, 0));
+        if (c.raw)
             file.SetRawAnsi(true);
         LineBlock line;
+        while (file.ReadLine(nullptr, &line.p) == 0) {
+        }
+        BlockFree(line.p);
         line.p = BlockResize(nullptr, 8);
         std::memcpy(line.p, L"old", 8);
-        const int result = file.ReadLine(nullptr, &line.p);
-        *wide = line.Wide();
-        *narrow = line.Narrow();
-        return result;
+        void* const before = line.p;
+        EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
+        EXPECT_EQ(before, line.p);
+        EXPECT_EQ(L"old", line.Wide());
+        EXPECT_EQ(8, BlockLength(line.p));
+        void* none = nullptr;
+        EXPECT_EQ(-1, file.ReadLine(nullptr, &none));
+        EXPECT_EQ(nullptr, none);
     }
-    TempDir dir;
-    std::wstring path = dir.File(L"end.txt");
-};
-
-TEST_F(ReadEndTest, WhatEndOfInputLeavesInTheCallersBlock) {
-    std::wstring wide;
-    std::string narrow;
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, 0, false, &wide, &narrow)); // bare reader
-    EXPECT_EQ(L"old", wide);
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_ANSI, false, &wide, &narrow));
-    EXPECT_EQ(L"old", wide);
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF8, false, &wide, &narrow));
-    EXPECT_EQ(L"old", wide);
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF16LE, false, &wide, &narrow));
-    EXPECT_EQ(L"", wide);
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_UTF16BE, false, &wide, &narrow));
-    EXPECT_EQ(L"", wide);
-    EXPECT_EQ(-1, ReadOnceAfterOld({}, TF_ANSI, true, &wide, &narrow));
-    EXPECT_EQ("", narrow);
 }
 
 TEST(RawAnsiTest, SwitchesBetweenLines) {
@@ -531,6 +536,143 @@ TEST(RoundTripTest, EveryKindOfCharacterComesBack) {
         EXPECT_EQ(Describe(Lines{c.readBack, c.readBack}), Describe(ReadAllLines(file)))
             << "encoding " << c.encoding;
     }
+}
+
+// Every line of a file, whole: the units the block's length covers, 0 units included.
+Lines ReadAllUnits(TextFile& file, bool raw = false) {
+    Lines lines;
+    LineBlock line;
+    int result;
+    while ((result = file.ReadLine(nullptr, &line.p)) == 0 && lines.size() < 1000) {
+        if (raw) {
+            const std::string bytes = line.NarrowBytes();
+            lines.emplace_back(bytes.begin(), bytes.end());
+        } else {
+            lines.push_back(line.Units());
+        }
+    }
+    EXPECT_EQ(-1, result);
+    return lines;
+}
+
+struct WholeLineCase {
+    const char* name;
+    unsigned flags;
+    bool raw;
+    Bytes bytes;
+    Lines lines; // every unit the block holds (raw ANSI: its bytes, one unit each)
+};
+
+void RunWholeLineCases(const WholeLineCase* cases, size_t count) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"whole.txt");
+    OnBothKernelBuilds([&] {
+        for (size_t i = 0; i < count; ++i) {
+            const WholeLineCase& c = cases[i];
+            WriteFileBytes(path, c.bytes);
+            for (int bufsize : {2, 4, 0}) {
+                SCOPED_TRACE(::testing::Message() << c.name << " bufsize " << bufsize);
+                TextFile file;
+                ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, c.flags, bufsize));
+                if (c.raw)
+                    file.SetRawAnsi(true);
+                EXPECT_EQ(Describe(c.lines), Describe(ReadAllUnits(file, c.raw)));
+            }
+        }
+    });
+}
+
+std::wstring Kilo(int count, wchar_t c) {
+    return std::wstring(static_cast<size_t>(count), c);
+}
+
+// A 0 byte or unit is the character U+0000 inside the line in every reader: the line goes on
+// behind it and the block's length counts it.
+TEST(WholeLineTest, ZeroIsACharacterInEveryReader) {
+    const Bytes longRun = Concat(Concat(Bytes(40, 'k'), B({0})), Bytes(20, 'k'));
+    // clang-format off
+    const WholeLineCase cases[] = {
+        {"ANSI", TF_ANSI, false, B({'A', 0, 'B', 0x0A, 'C'}), {W({'A', 0, 'B'}), L"C"}},
+        {"ANSI zero then CR LF", TF_ANSI, false, B({'A', 0, 0x0D, 0x0A}), {W({'A', 0})}},
+        {"ANSI zeros only", TF_ANSI, false, B({0, 0, 0x0A, 0}), {W({0, 0}), W({0})}},
+        {"ANSI long run", TF_ANSI, false, longRun, {Kilo(40, 'k') + W({0}) + Kilo(20, 'k')}},
+        {"raw ANSI", TF_ANSI, true, B({'A', 0, 'B', 0x0A, 'C'}), {W({'A', 0, 'B'}), L"C"}},
+        {"UTF-8", TF_UTF8, false, B({'A', 0, 'B', 0x0A, 'C'}), {W({'A', 0, 'B'}), L"C"}},
+        {"UTF-8 zero then CR LF", TF_UTF8, false, B({'A', 0, 0x0D, 0x0A}), {W({'A', 0})}},
+        {"UTF-8 sequence cut by a zero", TF_UTF8, false, B({0xC3, 0, 0xC3, 0xA9, 0x0A}),
+         {W({0xFFFD, 0, 0xE9})}},
+        {"UTF-8 long run", TF_UTF8, false, longRun, {Kilo(40, 'k') + W({0}) + Kilo(20, 'k')}},
+        {"UTF-8 zero among sequences", TF_UTF8, false,
+         B({0xE2, 0x82, 0xAC, 0, 0xC3, 0xA9, 0, 'x', 'y', 'z', 'w'}),
+         {W({0x20AC, 0, 0xE9, 0, 'x', 'y', 'z', 'w'})}},
+        {"UTF-16LE", TF_UTF16LE, false, B({'A', 0, 0, 0, 'B', 0}), {W({'A', 0, 'B'})}},
+    };
+    // clang-format on
+    RunWholeLineCases(cases, std::size(cases));
+}
+
+// UTF-16BE: the units behind a 0 unit come back in the machine's order like all others.
+TEST(WholeLineTest, Utf16BeUnitsBehindAZeroUnitAreSwapped) {
+    Bytes longLine;
+    Lines longLines{W({})};
+    for (int i = 0; i < 40; ++i) {
+        const int u = i % 5 == 0 ? 0 : 0x4100 + i;
+        longLine.push_back(static_cast<unsigned char>(u >> 8));
+        longLine.push_back(static_cast<unsigned char>(u & 0xFF));
+        longLines[0].push_back(static_cast<wchar_t>(u));
+    }
+    // clang-format off
+    const WholeLineCase cases[] = {
+        {"zero between", TF_UTF16BE, false, B({0, 'A', 0, 0, 0, 'B'}), {W({'A', 0, 'B'})}},
+        {"zero first", TF_UTF16BE, false, B({0, 0, 0x20, 0xAC, 0, 0x0A, 0, 'C'}),
+         {W({0, 0x20AC}), L"C"}},
+        {"with a mark", 0, false, B({0xFE, 0xFF, 0, 'A', 0, 0, 0xD8, 0x3D, 0xDE, 0}),
+         {W({'A', 0, 0xD83D, 0xDE00})}},
+        {"long line", TF_UTF16BE, false, longLine, longLines},
+    };
+    // clang-format on
+    RunWholeLineCases(cases, std::size(cases));
+}
+
+// UTF-16 input that ends inside a unit: the stray byte reads as U+FFFD, by line and by
+// character, and then the input ends.
+TEST(WholeLineTest, StrayLastByteOfUtf16IsReplaced) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        Bytes bytes;
+        Lines lines;
+        Chars chars;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"LE alone", TF_UTF16LE, B({0x41}), {W({0xFFFD})}, {0xFFFD}},
+        {"LE after a unit", TF_UTF16LE, B({0x41, 0, 0x42}), {W({0x41, 0xFFFD})}, {0x41, 0xFFFD}},
+        {"LE after a line feed", TF_UTF16LE, B({0x41, 0, 0x0A, 0, 0x42}),
+         {L"A", W({0xFFFD})}, {0x41, 0x0A, 0xFFFD}},
+        {"LE after a CR", TF_UTF16LE, B({0x41, 0, 0x0D, 0, 0x42}), {W({0x41, 0x0D, 0xFFFD})},
+         {0x41, 0xFFFD}},
+        {"BE after a unit", TF_UTF16BE, B({0, 0x41, 0x42}), {W({0x41, 0xFFFD})}, {0x41, 0xFFFD}},
+        {"BE detected", 0, B({0xFE, 0xFF, 0, 0x41, 0}), {W({0x41, 0xFFFD})}, {0x41, 0xFFFD}},
+    };
+    // clang-format on
+    TempDir dir;
+    const std::wstring path = dir.File(L"odd.txt");
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            WriteFileBytes(path, c.bytes);
+            for (int bufsize : {2, 4, 0}) {
+                SCOPED_TRACE(::testing::Message() << c.name << " bufsize " << bufsize);
+                TextFile lines;
+                ASSERT_EQ(0, lines.Open(path.c_str(), TF_READ, c.flags, bufsize));
+                EXPECT_EQ(Describe(c.lines), Describe(ReadAllUnits(lines)));
+                EXPECT_EQ(-1, lines.ReadChar());
+                TextFile chars;
+                ASSERT_EQ(0, chars.Open(path.c_str(), TF_READ, c.flags, bufsize));
+                EXPECT_EQ(Describe(c.chars), Describe(ReadAllChars(chars)));
+            }
+        }
+    });
 }
 
 } // namespace

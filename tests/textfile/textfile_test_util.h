@@ -8,6 +8,8 @@
 #include "textfile_kernels.h"
 #include "textfile.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -60,6 +62,16 @@ struct LineBlock {
     ~LineBlock() { BlockFree(p); }
     std::wstring Wide() const { return p ? std::wstring(static_cast<const wchar_t*>(p)) : L""; }
     std::string Narrow() const { return p ? std::string(static_cast<const char*>(p)) : ""; }
+    // All units of the line that the block's length covers, 0 units included (the terminator
+    // left out).
+    std::wstring Units() const {
+        const int length = BlockLength(p);
+        return length >= 2 ? std::wstring(static_cast<const wchar_t*>(p), length / 2 - 1) : L"";
+    }
+    std::string NarrowBytes() const {
+        const int length = BlockLength(p);
+        return length >= 1 ? std::string(static_cast<const char*>(p), length - 1) : "";
+    }
 };
 
 // Runs a test on one build of the text kernels (plain: the i686 one; otherwise the one chosen
@@ -71,5 +83,17 @@ public:
     KernelBuild(const KernelBuild&) = delete;
     KernelBuild& operator=(const KernelBuild&) = delete;
 };
+
+// Runs run() on the SSE2 build of the text kernels (where the processor has SSE2) and then on the
+// plain build.
+template <typename Run> void OnBothKernelBuilds(Run run) {
+    for (bool plain : {false, true}) {
+        if (!plain && !TextKernelsSse2Available())
+            continue;
+        const KernelBuild build(plain);
+        SCOPED_TRACE(plain ? "plain build" : "SSE2 build");
+        run();
+    }
+}
 
 } // namespace tftest

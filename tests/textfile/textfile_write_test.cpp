@@ -703,4 +703,33 @@ TEST(OpenCloseTest, OthersMayReadButNotWriteWhileOpen) {
     EXPECT_EQ(0, file.Close());
 }
 
+// Every mode shares the file for reading only: others may read it but neither write nor delete
+// it while it is open, and a file another holds open without sharing its writing is refused.
+TEST(OpenCloseTest, SharingForReadingOnlyInEveryMode) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"sharing.txt");
+    for (int mode : {TF_READ, TF_WRITE, TF_APPEND}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        WriteFileBytes(path, bctest::ToBytes("text\n"));
+        TextFile file;
+        ASSERT_EQ(0, file.Open(path.c_str(), mode, TF_ANSI, 0));
+        const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        FileHandle reader(
+            CreateFileW(path.c_str(), GENERIC_READ, all, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(reader.IsValid());
+        FileHandle writer(
+            CreateFileW(path.c_str(), GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer.IsValid());
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        EXPECT_EQ(0, file.Close());
+    }
+    FileHandle holder(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.IsValid());
+    TextFile file;
+    EXPECT_EQ(-2, file.Open(path.c_str(), TF_READ, TF_ANSI, 0));
+    EXPECT_EQ(OpenMessage(MSG_TF_OPEN_READ_FAILED, path, ERROR_SHARING_VIOLATION), LastErrorText());
+}
+
 } // namespace
