@@ -91,7 +91,7 @@ void* BlockDuplicate(const void* block) {
     return DataOf(copy);
 }
 
-void* BlockReserve(void* block, std::int64_t bytes) {
+void* BlockTryReserve(void* block, std::int64_t bytes) {
     BC_ASSERT(bytes >= 0);
     BlockHeader* pb = block ? HeaderOf(block) : nullptr;
     const std::int64_t capacity = pb ? pb->capacity : 0;
@@ -100,11 +100,20 @@ void* BlockReserve(void* block, std::int64_t bytes) {
     // At least double, up to the longest block; a size beyond that fails in ReallocateBlock.
     const std::int64_t doubled = std::min<std::int64_t>(capacity * 2, BLOCK_MAX_LENGTH);
     const std::int32_t length = pb ? pb->length : 0;
-    pb = ReallocateBlock(pb, std::max(bytes, doubled));
+    BlockHeader* moved = ReallocateBlock(pb, std::max(bytes, doubled));
+    if (!moved && bytes < doubled)
+        moved = ReallocateBlock(pb, bytes); // the doubled size may be what the heap refuses
+    if (!moved)
+        return nullptr;
+    moved->signature = DB_SIG;
+    moved->length = length;
+    return DataOf(moved);
+}
+
+void* BlockReserve(void* block, std::int64_t bytes) {
+    void* pb = BlockTryReserve(block, bytes);
     BC_ASSERT(pb != nullptr);
-    pb->signature = DB_SIG;
-    pb->length = length;
-    return DataOf(pb);
+    return pb;
 }
 
 int BlockLength(const void* block) {

@@ -46,6 +46,10 @@ int BlockCapacity(const void* block);
 // beyond BLOCK_MAX_LENGTH fails exactly as an allocation that the heap refuses. Returns the
 // block, which may have moved.
 void* BlockReserve(void* block, std::int64_t bytes);
+// The same, for data whose size comes from outside (a line of a file): gives none, and leaves the
+// block as it was, when the block cannot have that room, instead of failing as a refused
+// allocation.
+void* BlockTryReserve(void* block, std::int64_t bytes);
 
 // For tests: the function that allocates, grows and moves every block (std::realloc until
 // replaced; nullptr puts it back). A replacement either fails (nullptr) or hands the request on

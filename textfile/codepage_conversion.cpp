@@ -13,6 +13,15 @@ namespace {
 // (three) and GB18030 (four). Stateful encodings (UTF-7, ISO-2022) may need more and are measured.
 constexpr int NARROW_BYTES_PER_UNIT = 4;
 
+// The code pages whose conversion takes no flags (it fails with ERROR_INVALID_FLAGS otherwise):
+// the stateful ones and those that hold every character, which have nothing to map to a
+// look-alike.
+bool TakesNoFlags(UINT resolved) {
+    return resolved == 42 || (resolved >= 50220 && resolved <= 50229) || resolved == 52936 ||
+           resolved == 54936 || (resolved >= 57002 && resolved <= 57011) || resolved == CP_UTF7 ||
+           resolved == CP_UTF8;
+}
+
 } // namespace
 
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
@@ -27,6 +36,9 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
             *pUsedDefault = FALSE;
     }
     BOOL* usedDefault = noDefault ? nullptr : pUsedDefault;
+    // A character that the code page lacks becomes the default character, never a look-alike
+    // (the system's best fit would write U+0100 as A and tell nobody).
+    const DWORD flags = TakesNoFlags(resolved) ? 0 : WC_NO_BEST_FIT_CHARS;
 
     // Room for the longest result of every code page but the stateful ones, and a 0 byte.
     *block = BlockResizeUnits(*block, units * NARROW_BYTES_PER_UNIT + 1, 1);
@@ -34,13 +46,13 @@ int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
     int nbytes = BlockLength(*block) - 1;
     int written = 0;
     if (count > 0) {
-        written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block), nbytes,
-                                      defaultChar, usedDefault);
+        written = WideCharToMultiByte(codepage, flags, text, count, static_cast<char*>(*block),
+                                      nbytes, defaultChar, usedDefault);
         if (written == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
             nbytes =
-                WideCharToMultiByte(codepage, 0, text, count, nullptr, 0, defaultChar, nullptr);
+                WideCharToMultiByte(codepage, flags, text, count, nullptr, 0, defaultChar, nullptr);
             *block = BlockResizeUnits(*block, std::int64_t{nbytes} + 1, 1);
-            written = WideCharToMultiByte(codepage, 0, text, count, static_cast<char*>(*block),
+            written = WideCharToMultiByte(codepage, flags, text, count, static_cast<char*>(*block),
                                           nbytes, defaultChar, usedDefault);
         }
     }

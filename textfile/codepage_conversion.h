@@ -9,7 +9,8 @@
 // above (BLOCK_MAX_LENGTH - 1) / 4 fails as a refused allocation (writers convert in pieces).
 // *pUsedDefault (when given) tells whether a character had no equivalent and became the default
 // character; for the UTF-8 and UTF-7 code pages, which have no default character, it is always
-// false.
+// false. No character is mapped to a look-alike (no best fit, WC_NO_BEST_FIT_CHARS): one that the
+// code page lacks always becomes the default character.
 int WideToNarrow(const wchar_t* text, int count, void** block, UINT codepage,
                  const char* defaultChar, BOOL* pUsedDefault);
 // Converts count bytes (negative: up to the terminating 0 byte) into *block as UTF-16, resized and

@@ -59,6 +59,12 @@ int TextFile::Open(const wchar_t* name, int mode, unsigned flags, int bufsize) {
         return -2;
     }
     CreateWriter();
+    if (!writer->Ready()) {
+        ReportOpenError(MSG_TF_OPEN_WRITE_FAILED, name, ERROR_NOT_ENOUGH_MEMORY);
+        writer.reset();
+        Close();
+        return -2;
+    }
     return 0;
 }
 
@@ -78,8 +84,28 @@ int TextFile::OpenHandle(HANDLE handle, const wchar_t* name, unsigned flags, int
         ReportOpenError(MSG_TF_OPEN_READ_FAILED, name, GetLastError());
         return -2;
     }
+    if (IsConsoleInput(own.Get()))
+        return StartReadingConsole(std::move(own), name, flags, bufsize);
     Adopt(std::move(own), name, TF_READ, static_cast<int>(flags & ENCODING_MASK), flags, bufsize);
+    sharesPosition = true;
     return StartReading();
+}
+
+// A console's input is read as the console gives it, UTF-16 (ReadFile would give the bytes of
+// the console's input code page, which is seldom the ANSI one), whatever encoding was named; it
+// has no mark. The buffer holds whole units.
+int TextFile::StartReadingConsole(bc::FileHandle console, const wchar_t* name, unsigned flags,
+                                  int bufsize) {
+    if (bufsize > 0 && (bufsize & 1) != 0)
+        bufsize = bufsize == 1 ? 2 : bufsize - 1;
+    Adopt(std::move(console), name, TF_READ, TF_UTF16LE, flags, bufsize);
+    const int result = MakeReader(TF_UTF16LE);
+    if (result < 0) {
+        Close();
+        return result;
+    }
+    reader->ReadAsConsole();
+    return 0;
 }
 
 void TextFile::Adopt(bc::FileHandle file, const wchar_t* name, int mode, int fileEncoding,
@@ -91,6 +117,20 @@ void TextFile::Adopt(bc::FileHandle file, const wchar_t* name, int mode, int fil
     rawansi = false;
     this->bufsize = bufsize;
     hFile = std::move(file);
+    sharesPosition = false;
+}
+
+// A duplicated handle shares the file position with the caller's: on a file, it is moved back
+// over what was read ahead and not handed out, so that the caller's next read starts right after
+// the last byte that this TextFile took (the mark, the lines and characters it gave). Pipes and
+// consoles cannot be moved and have nothing to give back.
+void TextFile::GiveBackUnread() {
+    if (!sharesPosition || !reader || GetFileType(hFile.Get()) != FILE_TYPE_DISK)
+        return;
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(reader->BytesNotHandedOut());
+    if (back.QuadPart != 0)
+        SetFilePointerEx(hFile.Get(), back, nullptr, FILE_CURRENT);
 }
 
 int TextFile::StartReading() {
@@ -120,7 +160,12 @@ int TextFile::MoveToEndIfNotEmpty() {
 int TextFile::Close() {
     if (!hFile.IsValid())
         return 0;
-    const int result = Flush();
+    // What the writer still holds back (a high surrogate without its low half) goes out first.
+    int result = writer ? writer->Finish(codepage, defaultchar) : 0;
+    const int flushed = Flush();
+    if (result == 0)
+        result = flushed;
+    GiveBackUnread();
     hFile.Reset();
     filemode = 0;
     reader.reset();
@@ -260,8 +305,7 @@ int TextFile::CreateReader() {
     MarkProbe probe(filename, hFile.Get());
     if (encoding == TF_ANSI) {
         // No mark is looked for; a mark at the start of an ANSI file is text.
-        MakeReader(TF_ANSI);
-        return 0;
+        return MakeReader(TF_ANSI);
     }
     const KnownMark* mark = MarkOf(encoding);
     if (!mark)
@@ -269,7 +313,8 @@ int TextFile::CreateReader() {
     // A read that fails while the mark is looked for fails the opening, as in detection.
     if ((flags & TF_KEEPBOM) == 0 && !SkipBOM(probe, mark->bytes, mark->length) && probe.Failed())
         return -2;
-    MakeReader(encoding);
+    if (MakeReader(encoding) < 0)
+        return -2;
     reader->PutBack(probe);
     return 0;
 }
@@ -293,13 +338,15 @@ int TextFile::DetectAndCreateReader(MarkProbe& probe) {
         if (probe.Failed())
             return -2;
     }
-    MakeReader(detected);
+    if (MakeReader(detected) < 0)
+        return -2;
     reader->PutBack(probe);
     encoding = detected;
     return 0;
 }
 
-void TextFile::MakeReader(int readerEncoding) {
+// The reader, or -2 (message 20003) when its buffer cannot be had.
+int TextFile::MakeReader(int readerEncoding) {
     const wchar_t* name = filename;
     HANDLE handle = hFile.Get();
     switch (readerEncoding) {
@@ -316,4 +363,10 @@ void TextFile::MakeReader(int readerEncoding) {
         reader = std::make_unique<UTF8_TextFileReader>(name, handle, bufsize);
         break;
     }
+    if (!reader->Ready()) {
+        ReportOpenError(MSG_TF_OPEN_READ_FAILED, filename, ERROR_NOT_ENOUGH_MEMORY);
+        reader.reset();
+        return -2;
+    }
+    return 0;
 }

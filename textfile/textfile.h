@@ -89,9 +89,12 @@ private:
     void Adopt(bc::FileHandle file, const wchar_t* name, int mode, int fileEncoding, unsigned flags,
                int bufsize);
     int StartReading();
+    int StartReadingConsole(bc::FileHandle console, const wchar_t* name, unsigned flags,
+                            int bufsize);
     int DetectAndCreateReader(MarkProbe& probe);
-    void MakeReader(int readerEncoding);
+    int MakeReader(int readerEncoding);
     int MoveToEndIfNotEmpty();
+    void GiveBackUnread();
 
     wchar_t* filename = nullptr;
     int filemode = 0;
@@ -103,6 +106,8 @@ private:
     std::unique_ptr<TextFileReader> reader;
     std::unique_ptr<TextFileWriter> writer;
     bool bompending = false;
+    // The handle is a duplicate of a caller's (OpenHandle) and shares its file position.
+    bool sharesPosition = false;
     // The code page of every ANSI conversion, both ways: the system's ANSI code page. Nothing
     // changes it.
     static constexpr UINT codepage = CP_ACP;

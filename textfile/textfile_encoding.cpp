@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <iterator>
 
 bool IsContextFreeSingleByte(UINT codepage) {
@@ -18,9 +19,16 @@ void SwapBytes16(void* units, int count) {
     CurrentKernels().swapBytes16(units, count);
 }
 
-void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename) {
+void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename,
+                       const wchar_t* detail) {
     wchar_t* systemText = GetSystemErrorText(code);
-    SetErrorMessage(MAKEINTRESOURCEW(messageId), static_cast<int>(code), filename, systemText);
+    if (detail) {
+        const std::wstring text = std::wstring(systemText) + detail;
+        SetErrorMessage(MAKEINTRESOURCEW(messageId), static_cast<int>(code), filename,
+                        text.c_str());
+    } else {
+        SetErrorMessage(MAKEINTRESOURCEW(messageId), static_cast<int>(code), filename, systemText);
+    }
     std::free(systemText);
 }
 

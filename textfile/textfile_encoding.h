@@ -23,6 +23,8 @@ void SwapBytes16(void* units, int count);
 
 // Sets the thread's error text for a failed read (20001) or write (20002) of filename:
 // arguments code, name, system text.
-void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename);
+// A detail, when given, follows the system's text.
+void ReportFileIoError(unsigned messageId, DWORD code, const wchar_t* filename,
+                       const wchar_t* detail = nullptr);
 // The same for a failed opening (20003, 20004): arguments name, code, system text.
 void ReportOpenError(unsigned messageId, const wchar_t* filename, DWORD code);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -23,46 +25,66 @@ constexpr int UNIT_BYTES = 2;
 constexpr int BYTE_VALUES = 256;
 constexpr int LATIN1_UPPER_FIRST = 0xA0; // from here on, code page 1252 is Latin-1
 
-// Room in *block for `units` units of `unitSize` bytes, grown geometrically (see BlockReserve);
-// the count is taken in 64 bits, so that no size computation here can wrap.
-void* ReserveUnits(void* block, long long units, int unitSize) {
-    return BlockReserve(block, units * unitSize);
-}
+// The caller's block while a line is gathered into it, grown geometrically (see
+// BlockReserve); counts are taken in 64 bits, so that no size computation here can wrap. When
+// the block cannot grow (a line longer than the process's memory allows, say from a corrupt
+// file), the line has failed: nothing more is put, the rest of the line is only passed over, and
+// the reader reports it as a failed read.
+struct GrowingLine {
+    void* block;
+    int capacity;
+    int len = 0; // units put
+    bool failed = false;
+    long long wanted = 0; // the bytes that the block could not have
 
-// The same for a sink that knows its block's capacity, which it keeps up to date.
-void* ReserveUnits(void* block, long long units, int unitSize, int* capacity) {
-    if (units * unitSize > *capacity) {
-        block = BlockReserve(block, units * unitSize);
-        *capacity = BlockCapacity(block);
+    explicit GrowingLine(void* caller) : block(caller), capacity(BlockCapacity(caller)) {}
+    // Room for units of unitSize bytes; false once the block could not have it, which fails the
+    // line unless final is false (the caller then asks for less).
+    bool Room(long long units, int unitSize, bool final = true) {
+        const long long bytes = units * unitSize;
+        if (bytes <= capacity)
+            return !failed;
+        if (failed)
+            return false;
+        void* grown = BlockTryReserve(block, bytes);
+        if (!grown) {
+            failed = final;
+            wanted = bytes;
+            return false;
+        }
+        block = grown;
+        capacity = BlockCapacity(grown);
+        return true;
     }
-    return block;
-}
-
-// Ends a line of len units: a 0 unit behind it and the block's length set to the line's.
-template <typename Unit> void* TerminateLine(void* block, int len) {
-    block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit));
-    static_cast<Unit*>(block)[len] = 0;
-    return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
-}
+    // The 0 unit behind the line and the block's length set to the line's; after a failure, to
+    // what was put (every Room asked for the 0 unit too).
+    template <typename Unit> void* Terminate() {
+        constexpr int size = sizeof(Unit);
+        Room(static_cast<long long>(len) + 1, size);
+        if (block && (static_cast<long long>(len) + 1) * size <= capacity) {
+            static_cast<Unit*>(block)[len] = 0;
+            block = BlockResize(block, (len + 1) * size);
+        }
+        return block;
+    }
+};
 
 // The sinks that look for the line feed do so a piece of this many units at a time, so that the
 // block need not have room for a whole fill beyond a short line.
 constexpr int LINE_PIECE = 512;
 
 // Takes a line's bytes or units as they are.
-template <typename Unit> struct CopySink {
-    void* block;
+template <typename Unit> struct CopySink : GrowingLine {
     const TextKernels& kernels;
     Unit lf; // as it lies in the buffer
-    int capacity;
-    int len = 0;
 
     // The caller's block is made when there is none and a line comes; Finish gives it its
     // length.
     CopySink(void* caller, const TextKernels& kernels, Unit lf)
-        : block(caller), kernels(kernels), lf(lf), capacity(BlockCapacity(block)) {}
+        : GrowingLine(caller), kernels(kernels), lf(lf) {}
     void Put(const unsigned char* units, int n) {
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, sizeof(Unit), &capacity);
+        if (!Room(static_cast<long long>(len) + n + 1, sizeof(Unit)))
+            return;
         std::memcpy(static_cast<Unit*>(block) + len, units,
                     static_cast<std::size_t>(n) * sizeof(Unit));
         len += n;
@@ -73,10 +95,10 @@ template <typename Unit> struct CopySink {
         int done = 0;
         while (done < n) {
             const int piece = std::min(LINE_PIECE, n - done);
-            block = ReserveUnits(block, static_cast<long long>(len) + piece + 1, sizeof(Unit),
-                                 &capacity);
-            unsigned char* out = static_cast<unsigned char*>(block) + len * sizeof(Unit);
             const unsigned char* from = units + done * sizeof(Unit);
+            if (!Room(static_cast<long long>(len) + piece + 1, sizeof(Unit)))
+                return done + LineFeedIndex(from, n - done);
+            unsigned char* out = static_cast<unsigned char*>(block) + len * sizeof(Unit);
             const int k = sizeof(Unit) == 1
                               ? kernels.copyToByte(from, piece, static_cast<unsigned char>(lf), out)
                               : kernels.copyToUnit(from, piece, lf, out);
@@ -87,31 +109,32 @@ template <typename Unit> struct CopySink {
         }
         return n;
     }
-    // Takes back the carriage return that PutToLineFeed put last.
-    void DropLast() { --len; }
-    void* Finish() {
-        block = ReserveUnits(block, static_cast<long long>(len) + 1, sizeof(Unit), &capacity);
-        static_cast<Unit*>(block)[len] = 0;
-        return BlockResize(block, (len + 1) * static_cast<int>(sizeof(Unit)));
+    int LineFeedIndex(const unsigned char* units, int n) const {
+        const unsigned char* found =
+            sizeof(Unit) == 1 ? kernels.findByte(units, n, static_cast<unsigned char>(lf))
+                              : kernels.findUnit(units, n, lf);
+        return found ? static_cast<int>(found - units) / static_cast<int>(sizeof(Unit)) : n;
     }
+    // Takes back the carriage return that PutToLineFeed put last.
+    void DropLast() {
+        if (!failed)
+            --len;
+    }
+    void* Finish() { return Terminate<Unit>(); }
 };
 
 // Widens an ANSI line through the byte table of its code page, straight from the fills, in the
 // same pass that looks for the line feed. A 0 byte is U+0000 like any other byte.
-struct TableSink {
-
-    void* block;
+struct TableSink : GrowingLine {
     const TextKernels& kernels;
     const wchar_t* table;
     bool latin1Upper;
-    int capacity;
-    int len = 0;
 
     TableSink(void* caller, const TextKernels& kernels, const wchar_t* table, bool latin1Upper)
-        : block(caller), kernels(kernels), table(table), latin1Upper(latin1Upper),
-          capacity(BlockCapacity(caller)) {}
+        : GrowingLine(caller), kernels(kernels), table(table), latin1Upper(latin1Upper) {}
     void Put(const unsigned char* bytes, int n) {
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 1, UNIT_BYTES, &capacity);
+        if (!Room(static_cast<long long>(len) + n + 1, UNIT_BYTES))
+            return;
         kernels.widenWithTable(bytes, n, table, static_cast<std::uint16_t*>(block) + len);
         len += n;
     }
@@ -121,8 +144,10 @@ struct TableSink {
         int done = 0;
         while (done < n) {
             const int piece = std::min(LINE_PIECE, n - done);
-            block =
-                ReserveUnits(block, static_cast<long long>(len) + piece + 1, UNIT_BYTES, &capacity);
+            if (!Room(static_cast<long long>(len) + piece + 1, UNIT_BYTES)) {
+                const unsigned char* lf = kernels.findByte(bytes + done, n - done, LINE_FEED);
+                return lf ? static_cast<int>(lf - bytes) : n;
+            }
             const int k = kernels.widenToLineEnd(bytes + done, piece, table, latin1Upper,
                                                  static_cast<std::uint16_t*>(block) + len);
             len += k;
@@ -133,8 +158,11 @@ struct TableSink {
         return n;
     }
     // Takes back the carriage return that PutToLineFeed put last.
-    void DropLast() { --len; }
-    void* Finish() { return TerminateLine<std::uint16_t>(block, len); }
+    void DropLast() {
+        if (!failed)
+            --len;
+    }
+    void* Finish() { return Terminate<std::uint16_t>(); }
 };
 
 // Sinks with PutToLineFeed look for the line feed themselves, in the pass that puts the units.
@@ -189,7 +217,29 @@ bool ReadFromHandle(const wchar_t* filename, HANDLE hFile, void* into, DWORD cou
     return false;
 }
 
+// One read of a console's input as the console gives it, UTF-16 units (ReadFile would give the
+// bytes of the console's code page): room bytes hold room / 2 units. Ctrl+Z at the start of a
+// read is the end of the input, as the system's own reading of a console takes it.
+bool ReadFromConsole(const wchar_t* filename, HANDLE hConsole, void* into, int room,
+                     DWORD* bytesRead) {
+    constexpr wchar_t END_OF_INPUT = 0x1A; // Ctrl+Z
+    DWORD units = 0;
+    *bytesRead = 0;
+    if (!ReadConsoleW(hConsole, into, static_cast<DWORD>(room / UNIT_BYTES), &units, nullptr)) {
+        ReportFileIoError(MSG_TF_READ_FAILED, GetLastError(), filename);
+        return false;
+    }
+    if (units > 0 && *static_cast<const wchar_t*>(into) != END_OF_INPUT)
+        *bytesRead = units * UNIT_BYTES;
+    return true;
+}
+
 } // namespace
+
+bool IsConsoleInput(HANDLE handle) {
+    DWORD events = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetNumberOfConsoleInputEvents(handle, &events);
+}
 
 int ReadFileByte(const wchar_t* filename, HANDLE hFile) {
     unsigned char b = 0;
@@ -240,8 +290,10 @@ bool SkipBOM(MarkProbe& probe, const unsigned char* mark, int markLength) {
 TextFileReader::TextFileReader(const wchar_t* filename, HANDLE hFile, int bufsize)
     : filename(filename), hFile(hFile),
       bufsize(bufsize < 0 ? 0 : (bufsize == 0 ? TF_DEFAULT_BUFSIZE : bufsize)) {
+    // A buffer that cannot be had fails the opening (see Ready), never the process.
     if (bufsize >= 0)
-        buffer.reset(new unsigned char[this->bufsize]);
+        buffer.reset(new (std::nothrow) unsigned char[this->bufsize]);
+    bufferMissing = bufsize >= 0 && !buffer;
 }
 
 TextFileReader::~TextFileReader() = default;
@@ -274,8 +326,10 @@ int TextFileReader::ReadFromFile(int offset) {
         std::memcpy(buffer.get() + offset, readahead + readaheadpos, static_cast<std::size_t>(n));
         readaheadpos += n;
         bytesRead = static_cast<DWORD>(n);
-    } else if (bufsize > 0 && !ReadFromHandle(filename, hFile, buffer.get() + offset,
-                                              static_cast<DWORD>(room), &bytesRead)) {
+    } else if (bufsize > 0 &&
+               !(console ? ReadFromConsole(filename, hFile, buffer.get() + offset, room, &bytesRead)
+                         : ReadFromHandle(filename, hFile, buffer.get() + offset,
+                                          static_cast<DWORD>(room), &bytesRead))) {
         // A reader without a buffer reads nothing and so is at end of file; the system is not
         // asked to read into no buffer at all.
         return -2;
@@ -285,6 +339,13 @@ int TextFileReader::ReadFromFile(int offset) {
     bufpos = 0;
     bufcount = eof ? 0 : offset + static_cast<int>(bytesRead);
     return eof ? -1 : 0;
+}
+
+int TextFileReader::BytesNotHandedOut() const {
+    int unread = readaheadcount - readaheadpos;
+    if (bufpos < bufcount)
+        unread += bufcount - bufpos - (strayReplaced ? 1 : 0); // U+FFFD stands for one byte
+    return unread;
 }
 
 int TextFileReader::FillBuffer() {
@@ -397,6 +458,14 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
     return result;
 }
 
+// A line that the caller's block cannot hold is a failed read: message 20001 for
+// ERROR_NOT_ENOUGH_MEMORY, its system text followed by the size that could not be had.
+int TextFileReader::ReportLineTooLong(long long bytes) const {
+    const std::wstring size = L" (" + std::to_wstring(bytes) + L" bytes for one line)";
+    ReportFileIoError(MSG_TF_READ_FAILED, ERROR_NOT_ENOUGH_MEMORY, filename, size.c_str());
+    return -2;
+}
+
 int TextFileReader::UnreadBytes(const unsigned char** bytes, int* count) {
     const int fill = FillBuffer();
     if (fill < 0)
@@ -450,7 +519,7 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
-    return result;
+    return sink.failed ? ReportLineTooLong(sink.wanted) : result;
 }
 
 int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
@@ -466,7 +535,7 @@ int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
     *ppLine = sink.Finish();
     if (pLength)
         *pLength = sink.len;
-    return result;
+    return sink.failed ? ReportLineTooLong(sink.wanted) : result;
 }
 
 int TextFileReader::ReadByteSkipping(int skip) {
@@ -530,18 +599,25 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     if (const wchar_t* table = ByteTableFor(codepage)) {
         TableSink sink(*ppLine, CurrentKernels(), table, byteTableLatin1Upper);
         const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
-        if (result != -1)
-            *ppLine = sink.Finish();
-        return result;
+        if (result == -1)
+            return result;
+        *ppLine = sink.Finish();
+        return sink.failed ? ReportLineTooLong(sink.wanted) : result;
     }
     // The whole line, 0 bytes included, and a block as long as the units it gave: in double-byte
     // code pages and UTF-8 a line has fewer units than bytes.
     int length = 0;
-    const int result = ReadLineBytes(&line, &length);
-    if (result != -1) {
+    int result = ReadLineBytes(&line, &length);
+    if (result == -1)
+        return result;
+    const long long room = (static_cast<long long>(length) + 1) * UNIT_BYTES;
+    if (void* wide = BlockTryReserve(*ppLine, room)) {
+        *ppLine = wide; // the conversion needs no more room than this
         const int units = NarrowToWide(static_cast<const char*>(line), length, ppLine, codepage,
                                        defaultChar, pUsedDefault);
         *ppLine = BlockResize(*ppLine, (units + 1) * UNIT_BYTES);
+    } else if (result == 0) {
+        result = ReportLineTooLong(room);
     }
     return result;
 }
@@ -634,10 +710,8 @@ int UTF8_TextFileReader::ReadChar() {
 // back off the line.
 int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
     const TextKernels& kernels = CurrentKernels();
-    void* block = *ppLine;
-    int capacity = BlockCapacity(block);
+    GrowingLine line(*ppLine);
     Utf8LineState state;
-    int len = 0;
     int result = -1;
     bool endsInCr = false; // the line's last unit is the unit of a CR byte
     for (;;) {
@@ -648,31 +722,44 @@ int UTF8_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
             if (fill == -2)
                 result = -2; // the CR is part of what was read before the failure
             else if (endsInCr)
-                --len;
+                --line.len;
             break;
         }
         result = 0;
-        // A carried sequence may complete as a surrogate pair: n + 1 units, and the 0 unit.
-        block = ReserveUnits(block, static_cast<long long>(len) + n + 2, UNIT_BYTES, &capacity);
+        // A carried sequence may complete as a surrogate pair: span + 1 units, and the 0 unit.
+        // Where the block would have to grow for the whole fill, only the line's part of it is
+        // decoded, so that a short line never needs room for a long fill.
+        int span = n;
+        if (!line.Room(static_cast<long long>(line.len) + n + 2, UNIT_BYTES, false)) {
+            const unsigned char* lf = kernels.findByte(bytes, n, LINE_FEED);
+            span = lf ? static_cast<int>(lf - bytes) + 1 : n;
+        }
+        if (!line.Room(static_cast<long long>(line.len) + span + 2, UNIT_BYTES)) {
+            // The line cannot be had: the rest of it is passed over.
+            const unsigned char* lf = kernels.findByte(bytes, n, LINE_FEED);
+            Consume(lf ? static_cast<int>(lf - bytes) + 1 : n);
+            if (lf)
+                break;
+            continue;
+        }
         int taken = 0;
-        len += kernels.decodeUtf8Line(&state, bytes, n, static_cast<std::uint16_t*>(block) + len,
-                                      &taken);
+        line.len += kernels.decodeUtf8Line(
+            &state, bytes, span, static_cast<std::uint16_t*>(line.block) + line.len, &taken);
         if (taken > 0)
             endsInCr = bytes[taken - 1] == CARRIAGE_RETURN;
-        if (taken < n) { // a line feed
+        if (taken < span) { // a line feed
             if (endsInCr)
-                --len;
+                --line.len;
             Consume(taken + 1);
             break;
         }
         Consume(n);
     }
     if (result == -1)
-        return result;       // the caller's block is left as it was
-    if (state.pending > 0) { // a sequence cut short by the end of the line
-        block = ReserveUnits(block, static_cast<long long>(len) + 1, UNIT_BYTES);
-        static_cast<std::uint16_t*>(block)[len++] = REPLACEMENT_CHARACTER;
-    }
-    *ppLine = TerminateLine<std::uint16_t>(block, len);
-    return result;
+        return result; // the caller's block is left as it was
+    // A sequence cut short by the end of the line.
+    if (state.pending > 0 && line.Room(static_cast<long long>(line.len) + 2, UNIT_BYTES))
+        static_cast<std::uint16_t*>(line.block)[line.len++] = REPLACEMENT_CHARACTER;
+    *ppLine = line.Terminate<std::uint16_t>();
+    return line.failed ? ReportLineTooLong(line.wanted) : result;
 }

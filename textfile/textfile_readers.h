@@ -15,6 +15,8 @@ class TextFileReaderOwner;
 // One byte read straight from the file: 0 to 255, -1 at end of input, -2 when the read failed.
 // A pipe whose writer has closed (ERROR_BROKEN_PIPE) and ERROR_HANDLE_EOF are the end of input.
 int ReadFileByte(const wchar_t* filename, HANDLE hFile);
+// Whether handle is a console's input.
+bool IsConsoleInput(HANDLE handle);
 
 // The first bytes of a file, read one at a time while a byte-order mark is looked for and kept
 // for the reader (TextFileReader::PutBack), which reads them before anything else: the handle is
@@ -71,6 +73,13 @@ public:
     int FillBuffer();
     // The bytes that the probe read and did not consume are read before the file's.
     void PutBack(const MarkProbe& probe);
+    // False when the buffer could not be had.
+    bool Ready() const { return !bufferMissing; }
+    // The bytes read from the handle and not yet handed out: what a caller sharing the handle's
+    // position must be moved back over.
+    int BytesNotHandedOut() const;
+    // The handle is a console's input: it is read as UTF-16 units with ReadConsoleW.
+    void ReadAsConsole() { console = true; }
 
 protected:
     int ReadLineBytes(void** ppLine, int* pLength = nullptr);
@@ -91,6 +100,8 @@ protected:
     int PeekByteSkipping(int skip);
     void SkipPeekedByte();
     int ReadUnitSkipping(int skip);
+    // Reports a line for which the caller's block could not have bytes; gives -2.
+    int ReportLineTooLong(long long bytes) const;
 
     // U+FFFD as it lies in the buffer, for a stray last byte of UTF-16 input.
     std::uint16_t strayUnit = 0xFFFD;
@@ -110,6 +121,8 @@ private:
     int readaheadcount = 0;
     int readaheadpos = 0;
     bool strayReplaced = false; // the buffer's last unit stands for one stray byte
+    bool bufferMissing = false;
+    bool console = false;
 };
 
 class ANSI_TextFileReader : public TextFileReader {

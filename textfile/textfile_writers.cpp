@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -28,34 +29,12 @@ constexpr int LATIN1_LAST = 0xFF;
 constexpr wchar_t CRLF[] = {L'\r', L'\n'};
 constexpr unsigned char CRLF_BYTES[] = {CARRIAGE_RETURN, LINE_FEED};
 
-// Whether the system's conversion puts its default byte in place of each surrogate, one byte a
-// unit, in pairs, alone and in runs alike: then the table can give surrogates too.
-bool SurrogatesTakeDefaultOneByOne(UINT codepage) {
-    static const wchar_t probe[] = {0xD83D, 0xDE00, L'a',   0xD800, L'b', 0xDC00,
-                                    0xDBFF, 0xDBFF, 0xDFFF, 0xDC00, L'c', 0xD83D};
-    constexpr int count = sizeof probe / sizeof probe[0];
-    CPINFO info;
-    char out[2 * count];
-    BOOL usedDefault = FALSE;
-    if (!GetCPInfo(codepage, &info) ||
-        WideCharToMultiByte(codepage, 0, probe, count, out, sizeof out, nullptr, &usedDefault) !=
-            count ||
-        !usedDefault)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        const bool surrogate = IsHighSurrogate(probe[i]) || IsLowSurrogate(probe[i]);
-        if (static_cast<unsigned char>(out[i]) != (surrogate ? info.DefaultChar[0] : probe[i]))
-            return false;
-    }
-    return true;
-}
-
 // For the code pages whose units convert one by one: for each unit, the byte that the system's
-// conversion gives without the default character (look-alikes included); for the units that
-// take the default character, TAKES_DEFAULT and the byte that the system's own default gives;
-// for surrogates the same when the system treats them one by one, else NOT_BY_TABLE. Asked of the
-// system once per process and code page: the units for which two conversions with different default
-// characters give different bytes are the ones that take the default character.
+// conversion gives it; for the units that take the default character (those the code page lacks,
+// look-alikes included: no best fit), TAKES_DEFAULT and the byte of the system's own default;
+// for surrogates NOT_BY_TABLE, since a pair takes the default once. Asked of the system once per
+// process and code page: the units for which two conversions with different default characters
+// give different bytes are the ones that take the default character.
 std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     std::unique_ptr<wchar_t[]> units(new wchar_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u)
@@ -66,20 +45,15 @@ std::unique_ptr<std::uint16_t[]> BuildUnitTable(UINT codepage) {
     for (auto [out, defaultChar] :
          {std::make_pair(systemDefault.get(), static_cast<const char*>(nullptr)),
           std::make_pair(first.get(), "?"), std::make_pair(second.get(), "*")}) {
-        if (WideCharToMultiByte(codepage, 0, units.get(), UNIT_VALUES, out, UNIT_VALUES,
-                                defaultChar, nullptr) != UNIT_VALUES)
+        if (WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, units.get(), UNIT_VALUES, out,
+                                UNIT_VALUES, defaultChar, nullptr) != UNIT_VALUES)
             return nullptr;
     }
-    CPINFO info;
-    const std::uint16_t surrogateEntry =
-        SurrogatesTakeDefaultOneByOne(codepage) && GetCPInfo(codepage, &info)
-            ? static_cast<std::uint16_t>(TAKES_DEFAULT | info.DefaultChar[0])
-            : NOT_BY_TABLE;
     std::unique_ptr<std::uint16_t[]> table(new std::uint16_t[UNIT_VALUES]);
     for (int u = 0; u < UNIT_VALUES; ++u) {
         const auto byte = static_cast<unsigned char>(systemDefault[u]);
         if (IsHighSurrogate(u) || IsLowSurrogate(u))
-            table[u] = surrogateEntry;
+            table[u] = NOT_BY_TABLE;
         else if (first[u] != second[u])
             table[u] = TAKES_DEFAULT | byte;
         else
@@ -158,6 +132,27 @@ int NextCodePoint(const std::uint16_t* units, int count, int* i) {
     return FIRST_SUPPLEMENTARY + ((u - HIGH_SURROGATE_FIRST) << 10) + (v - LOW_SURROGATE_FIRST);
 }
 
+// The UTF-16 units of a character given as a code point: itself up to U+FFFF (a surrogate as it
+// is), a surrogate pair above, and U+FFFD for a value that is no code point. Gives the count.
+int CodePointUnits(int ch, wchar_t units[2]) {
+    if (ch < 0 || ch > MAX_CODE_POINT)
+        ch = REPLACEMENT_CHARACTER;
+    if (ch < FIRST_SUPPLEMENTARY) {
+        units[0] = static_cast<wchar_t>(ch);
+        return 1;
+    }
+    units[0] = static_cast<wchar_t>(HIGH_SURROGATE_FIRST + ((ch - FIRST_SUPPLEMENTARY) >> 10));
+    units[1] = static_cast<wchar_t>(LOW_SURROGATE_FIRST + ((ch - FIRST_SUPPLEMENTARY) & 0x3FF));
+    return 2;
+}
+
+// The code pages that hold characters beyond U+FFFF (UTF-8, UTF-7, GB18030): the system converts
+// surrogate pairs there. Every other code page lacks them.
+bool HoldsSupplementary(UINT codepage) {
+    const UINT resolved = bc::ResolveCodePage(codepage);
+    return resolved == CP_UTF8 || resolved == CP_UTF7 || resolved == 54936;
+}
+
 // Longer texts are converted and put in pieces of at most this many units: a writer's conversion
 // block stays small, and no byte count is ever formed for a whole text, whatever its length.
 constexpr int PIECE_UNITS = 16384;
@@ -200,7 +195,8 @@ bool IsOneByte(const char* text) {
 TextFileWriter::TextFileWriter(const wchar_t* filename, HANDLE hFile, int bufsize)
     : filename(filename), hFile(hFile), bufsize(bufsize == 0 ? TF_DEFAULT_BUFSIZE : bufsize) {
     BC_ASSERT(this->bufsize > 0);
-    buffer.reset(new unsigned char[this->bufsize]);
+    // A buffer that cannot be had fails the opening (see Ready), never the process.
+    buffer.reset(new (std::nothrow) unsigned char[this->bufsize]);
 }
 
 TextFileWriter::~TextFileWriter() = default;
@@ -216,6 +212,10 @@ int TextFileWriter::WriteChars(const wchar_t*, int, UINT, const char*, BOOL*) {
 }
 
 int TextFileWriter::WriteBOM() {
+    return 0;
+}
+
+int TextFileWriter::Finish(UINT, const char*) {
     return 0;
 }
 
@@ -296,27 +296,59 @@ ANSI_TextFileWriter::~ANSI_TextFileWriter() {
 
 int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultChar,
                                    BOOL* pUsedDefault) {
-    const wchar_t u[2] = {static_cast<wchar_t>(ch & 0xFFFF), L'\0'};
-    return WriteChars(u, 1, codepage, defaultChar, pUsedDefault);
+    wchar_t units[2];
+    const int count = CodePointUnits(ch, units);
+    return WriteChars(units, count, codepage, defaultChar, pUsedDefault);
 }
 
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
     if (pUsedDefault)
         *pUsedDefault = FALSE;
-    if (const TableNarrowing* how = Narrowing(codepage, defaultChar)) {
-        bool usedDefault = false;
-        const int result =
-            WriteByTable(CurrentKernels(), text, count, *how, codepage, defaultChar, &usedDefault);
-        if (usedDefault && pUsedDefault)
-            *pUsedDefault = TRUE;
-        return result;
+    if (count == 0)
+        return 0; // nothing shows whether a held high surrogate is followed by its low half
+    bool usedDefault = false;
+    int result = WriteHeld(&text, &count, codepage, defaultChar, &usedDefault);
+    if (result == 0 && count > 0 && IsHighSurrogate(static_cast<unsigned short>(text[count - 1])))
+        heldHigh = text[--count];
+    if (result == 0)
+        result = WriteUnits(text, count, codepage, defaultChar, &usedDefault);
+    if (usedDefault && pUsedDefault)
+        *pUsedDefault = TRUE;
+    return result;
+}
+
+int ANSI_TextFileWriter::Finish(UINT codepage, const char* defaultChar) {
+    const wchar_t* none = nullptr;
+    int count = 0;
+    bool usedDefault = false;
+    return WriteHeld(&none, &count, codepage, defaultChar, &usedDefault);
+}
+
+int ANSI_TextFileWriter::WriteHeld(const wchar_t** text, int* count, UINT codepage,
+                                   const char* defaultChar, bool* usedDefault) {
+    if (!heldHigh)
+        return 0;
+    wchar_t pair[2] = {heldHigh, L'\0'};
+    int n = 1;
+    if (*count > 0 && IsLowSurrogate(static_cast<unsigned short>(**text))) {
+        pair[n++] = *(*text)++;
+        --*count;
     }
+    heldHigh = 0;
+    return WriteUnits(pair, n, codepage, defaultChar, usedDefault);
+}
+
+int ANSI_TextFileWriter::WriteUnits(const wchar_t* text, int count, UINT codepage,
+                                    const char* defaultChar, bool* usedDefault) {
+    if (const TableNarrowing* how = Narrowing(codepage, defaultChar))
+        return WriteByTable(CurrentKernels(), text, count, *how, codepage, defaultChar,
+                            usedDefault);
     return WriteInPieces(text, count, [&](const wchar_t* piece, int n) {
-        BOOL usedDefault = FALSE;
-        const int result = ConvertPiece(piece, n, codepage, defaultChar, &usedDefault);
-        if (usedDefault && pUsedDefault)
-            *pUsedDefault = TRUE;
+        BOOL pieceUsedDefault = FALSE;
+        const int result = ConvertPiece(piece, n, codepage, defaultChar, &pieceUsedDefault);
+        if (pieceUsedDefault)
+            *usedDefault = true;
         return result;
     });
 }
@@ -334,6 +366,15 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
     for (;;) {
         const wchar_t* end = crlf ? kernels.findLineFeedOrEnd(text) : text + std::wcslen(text);
         int count = static_cast<int>(end - text);
+        if (count > 0 || *end != L'\0')
+            result = WriteHeld(&text, &count, codepage, defaultChar, &usedDefault);
+        if (result < 0)
+            break;
+        // A high surrogate that ends the text waits for the next write (only the last run's:
+        // a line feed follows any other).
+        if (*end == L'\0' && count > 0 &&
+            IsHighSurrogate(static_cast<unsigned short>(text[count - 1])))
+            heldHigh = text[--count];
         if (count > 0 && count <= bufsize - bufcount) {
             // The run fits the buffer: one pass, unless a unit needs the system's conversion.
             const int n =
@@ -413,13 +454,67 @@ int ANSI_TextFileWriter::WriteByTable(const TextKernels& kernels, const wchar_t*
     return 0;
 }
 
-// The system's conversion of a piece, with the caller's default character or text.
+// The system's conversion of a piece, with the caller's default character or text. In code pages
+// that lack characters beyond U+FFFF, a surrogate pair takes the default once (the system would
+// give one a unit), and so does a surrogate alone.
 int ANSI_TextFileWriter::ConvertPiece(const wchar_t* text, int count, UINT codepage,
                                       const char* defaultChar, BOOL* pUsedDefault) {
+    if (HoldsSupplementary(codepage))
+        return ConvertRun(text, count, codepage, defaultChar, pUsedDefault);
+    auto isSurrogate = [](wchar_t u) {
+        return IsHighSurrogate(static_cast<unsigned short>(u)) ||
+               IsLowSurrogate(static_cast<unsigned short>(u));
+    };
+    int i = 0;
+    while (i < count) {
+        int end = i;
+        while (end < count && !isSurrogate(text[end]))
+            ++end;
+        if (end > i) {
+            BOOL runUsedDefault = FALSE;
+            const int result =
+                ConvertRun(text + i, end - i, codepage, defaultChar, &runUsedDefault);
+            if (runUsedDefault)
+                *pUsedDefault = TRUE;
+            if (result < 0)
+                return result;
+        }
+        if (end == count)
+            break;
+        const bool pair = IsHighSurrogate(static_cast<unsigned short>(text[end])) &&
+                          end + 1 < count &&
+                          IsLowSurrogate(static_cast<unsigned short>(text[end + 1]));
+        *pUsedDefault = TRUE;
+        const int result = PutDefault(codepage, defaultChar);
+        if (result < 0)
+            return result;
+        i = end + (pair ? 2 : 1);
+    }
+    return 0;
+}
+
+int ANSI_TextFileWriter::ConvertRun(const wchar_t* text, int count, UINT codepage,
+                                    const char* defaultChar, BOOL* pUsedDefault) {
     if (defaultChar && !IsOneByte(defaultChar))
         return WriteWithDefaultText(text, count, codepage, defaultChar, pUsedDefault);
     const int nbytes = WideToNarrow(text, count, &scratch, codepage, defaultChar, pUsedDefault);
     return PutBytes(scratch, nbytes);
+}
+
+int ANSI_TextFileWriter::PutDefault(UINT codepage, const char* defaultChar) {
+    if (defaultChar)
+        return PutBytes(defaultChar, static_cast<int>(std::strlen(defaultChar)));
+    if (!systemDefaultKnown || systemDefaultCodepage != codepage) {
+        systemDefaultKnown = true;
+        systemDefaultCodepage = codepage;
+        CPINFO info;
+        std::memset(systemDefault, 0, sizeof systemDefault);
+        if (GetCPInfo(codepage, &info))
+            std::memcpy(systemDefault, info.DefaultChar, MAX_DEFAULTCHAR);
+        else
+            systemDefault[0] = '?';
+    }
+    return PutBytes(systemDefault, static_cast<int>(std::strlen(systemDefault)));
 }
 
 int ANSI_TextFileWriter::WriteWithDefaultText(const wchar_t* text, int count, UINT codepage,
@@ -460,9 +555,14 @@ int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, con
 }
 
 int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
-    const unsigned char b[2] = {static_cast<unsigned char>(ch & 0xFF),
-                                static_cast<unsigned char>((ch >> 8) & 0xFF)};
-    return PutBytes(b, 2);
+    wchar_t units[2];
+    const int count = CodePointUnits(ch, units);
+    unsigned char b[4];
+    for (int k = 0; k < count; ++k) {
+        b[2 * k] = static_cast<unsigned char>(units[k] & 0xFF);
+        b[2 * k + 1] = static_cast<unsigned char>(units[k] >> 8);
+    }
+    return PutBytes(b, 2 * count);
 }
 
 // --- UTF16BE_TextFileWriter -------------------------------------------------------------------
@@ -485,9 +585,14 @@ int UTF16BE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, con
 }
 
 int UTF16BE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
-    const unsigned char b[2] = {static_cast<unsigned char>((ch >> 8) & 0xFF),
-                                static_cast<unsigned char>(ch & 0xFF)};
-    return PutBytes(b, 2);
+    wchar_t units[2];
+    const int count = CodePointUnits(ch, units);
+    unsigned char b[4];
+    for (int k = 0; k < count; ++k) {
+        b[2 * k] = static_cast<unsigned char>(units[k] >> 8);
+        b[2 * k + 1] = static_cast<unsigned char>(units[k] & 0xFF);
+    }
+    return PutBytes(b, 2 * count);
 }
 
 // --- UTF8_TextFileWriter ----------------------------------------------------------------------
@@ -497,27 +602,37 @@ int UTF8_TextFileWriter::WriteBOM() {
 }
 
 int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
-    if (ch < 0 || ch > MAX_CODE_POINT)
-        ch = REPLACEMENT_CHARACTER;
-    unsigned char b[UTF8_MAX_SEQUENCE];
-    const int length = EncodeUTF8(ch, b);
-    return PutBytes(b, length);
+    if (heldHigh) {
+        const int high = heldHigh;
+        heldHigh = 0;
+        if (IsLowSurrogate(ch))
+            return PutCodePoint(FIRST_SUPPLEMENTARY + ((high - HIGH_SURROGATE_FIRST) << 10) +
+                                (ch - LOW_SURROGATE_FIRST));
+        const int result = PutCodePoint(REPLACEMENT_CHARACTER);
+        if (result < 0)
+            return result;
+    }
+    if (IsHighSurrogate(ch)) {
+        heldHigh = static_cast<std::uint16_t>(ch);
+        return 0;
+    }
+    return PutCodePoint(ch < 0 || ch > MAX_CODE_POINT ? REPLACEMENT_CHARACTER : ch);
 }
 
 int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    return PutEncoded(reinterpret_cast<const std::uint16_t*>(text), count);
+    return PutUnits(reinterpret_cast<const std::uint16_t*>(text), count, true);
 }
 
 // One pass a line: the line is encoded straight into the buffer and its CR LF put behind it.
 int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const char*, BOOL*) {
     if (!crlf)
-        return PutEncoded(reinterpret_cast<const std::uint16_t*>(text),
-                          static_cast<int>(std::wcslen(text)));
+        return PutUnits(reinterpret_cast<const std::uint16_t*>(text),
+                        static_cast<int>(std::wcslen(text)), true);
     const TextKernels& kernels = CurrentKernels();
     for (;;) {
         const wchar_t* lf = kernels.findLineFeedOrEnd(text);
-        int result =
-            PutEncoded(reinterpret_cast<const std::uint16_t*>(text), static_cast<int>(lf - text));
+        int result = PutUnits(reinterpret_cast<const std::uint16_t*>(text),
+                              static_cast<int>(lf - text), *lf == L'\0');
         if (result < 0 || *lf == L'\0')
             return result;
         result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
@@ -525,6 +640,40 @@ int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const c
         if (result < 0 || *text == L'\0')
             return result;
     }
+}
+
+int UTF8_TextFileWriter::Finish(UINT, const char*) {
+    if (!heldHigh)
+        return 0;
+    heldHigh = 0;
+    return PutCodePoint(REPLACEMENT_CHARACTER);
+}
+
+int UTF8_TextFileWriter::PutUnits(const std::uint16_t* units, int count, bool mayHold) {
+    if (count == 0 && mayHold)
+        return 0; // nothing shows whether a held high surrogate is followed by its low half
+    if (heldHigh) {
+        int cp = REPLACEMENT_CHARACTER;
+        if (count > 0 && IsLowSurrogate(units[0])) {
+            cp = FIRST_SUPPLEMENTARY + ((heldHigh - HIGH_SURROGATE_FIRST) << 10) +
+                 (units[0] - LOW_SURROGATE_FIRST);
+            ++units;
+            --count;
+        }
+        heldHigh = 0;
+        const int result = PutCodePoint(cp);
+        if (result < 0)
+            return result;
+    }
+    if (mayHold && count > 0 && IsHighSurrogate(units[count - 1]))
+        heldHigh = units[--count];
+    return PutEncoded(units, count);
+}
+
+int UTF8_TextFileWriter::PutCodePoint(int codePoint) {
+    unsigned char b[UTF8_MAX_SEQUENCE];
+    const int length = EncodeUTF8(codePoint, b);
+    return PutBytes(b, length);
 }
 
 // The units are encoded straight into the buffer's free room. A sequence that does not fit goes

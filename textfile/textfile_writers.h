@@ -30,10 +30,15 @@ public:
     // WriteChars.
     virtual int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
                           BOOL* pUsedDefault);
+    // Writes what the writer still holds back: a high surrogate that ended the last write, whose
+    // low half never came. The TextFile calls it when it closes the file, before the last Flush.
+    virtual int Finish(UINT codepage, const char* defaultChar);
 
     int PutBytes(const void* bytes, int count);
     int Flush();
 
+    // False when the buffer could not be had.
+    bool Ready() const { return buffer != nullptr; }
     int BufferSize() const { return bufsize; }
     int BufferedCount() const { return bufcount; }
 
@@ -47,7 +52,9 @@ protected:
 
 // A character that the code page lacks becomes the default text: the system's own default
 // character when there is none, and otherwise the whole text, which may be empty or longer than
-// one byte.
+// one byte. No character becomes a look-alike. A character beyond U+FFFF takes the default text
+// once (in code pages that cannot hold it), and a high surrogate that ends a write is held back
+// until the next write shows whether its low half follows.
 class ANSI_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
@@ -57,8 +64,17 @@ public:
                    BOOL* pUsedDefault) override;
     int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
                   BOOL* pUsedDefault) override;
+    int Finish(UINT codepage, const char* defaultChar) override;
 
 private:
+    // Joins a held high surrogate with the low half that starts the text (moved past it), or
+    // writes it alone.
+    int WriteHeld(const wchar_t** text, int* count, UINT codepage, const char* defaultChar,
+                  bool* usedDefault);
+    int WriteUnits(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                   bool* usedDefault);
+    // The default text in place of one character: the caller's, or the code page's own.
+    int PutDefault(UINT codepage, const char* defaultChar);
     // The unit table's narrowing for the code page and the default character, or none when the
     // code page's units do not convert one by one.
     const TableNarrowing* Narrowing(UINT codepage, const char* defaultChar);
@@ -67,6 +83,8 @@ private:
                      bool* usedDefault);
     int ConvertPiece(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                      BOOL* pUsedDefault);
+    int ConvertRun(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
+                   BOOL* pUsedDefault);
     int WriteWithDefaultText(const wchar_t* text, int count, UINT codepage, const char* defaultText,
                              BOOL* pUsedDefault);
 
@@ -77,6 +95,11 @@ private:
     TableNarrowing narrowing = {};
     UINT unitTableCodepage = 0;
     bool unitTableChecked = false;
+    wchar_t heldHigh = 0; // a high surrogate that ended the last write, or 0
+    // The code page's own default character, as bytes, for the code page it was asked for.
+    char systemDefault[MAX_DEFAULTCHAR + 1] = {};
+    UINT systemDefaultCodepage = 0;
+    bool systemDefaultKnown = false;
 };
 
 class UTF16LE_TextFileWriter : public TextFileWriter {
@@ -101,17 +124,28 @@ private:
     void* scratch = nullptr; // block
 };
 
+// A high surrogate that ends a write is held back until the next write: followed by its low half
+// there, the two are one character, as in the UTF-16 writers; otherwise, and at the close, it is
+// written as U+FFFD.
 class UTF8_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
-    // Any value outside 0 to 0x10FFFF is written as U+FFFD, so the file stays UTF-8.
+    // Any value outside 0 to 0x10FFFF is written as U+FFFD, so the file stays UTF-8. A high
+    // surrogate is held as at the end of a text.
     int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
     int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
                   BOOL* pUsedDefault) override;
     int WriteBOM() override;
+    int Finish(UINT codepage, const char* defaultChar) override;
 
 private:
+    // The units after what is held: a held high surrogate first (joined with a low half that
+    // starts them), and a high surrogate that ends them held back when mayHold is set.
+    int PutUnits(const std::uint16_t* units, int count, bool mayHold);
     int PutEncoded(const std::uint16_t* units, int count);
+    int PutCodePoint(int codePoint);
+
+    std::uint16_t heldHigh = 0; // a high surrogate that ended the last write, or 0
 };

@@ -162,7 +162,7 @@ TEST(WideToNarrow, ConvertsIntoTheBlockWithATerminator) {
         {"Latin-1 in 1252", L"\u00E9", -1, 1252, nullptr, "E9", FALSE},
         {"no mapping: system default", L"a\u4E2D", -1, 1252, nullptr, "61 3F", TRUE},
         {"no mapping: given default", L"\u4E2D", -1, 1252, "#", "23", TRUE},
-        {"best fit is no replacement", L"\u03A9", -1, 1252, nullptr, "4F", FALSE},
+        {"no look-alike: the default character", L"\u03A9", -1, 1252, nullptr, "3F", TRUE},
         {"UTF-8, three bytes a unit", L"\u4E2D\u6587", -1, CP_UTF8, nullptr, "E4 B8 AD E6 96 87",
          FALSE},
         {"UTF-8, a surrogate pair", L"\xD83D\xDE00", -1, CP_UTF8, "#", "F0 9F 98 80", FALSE},

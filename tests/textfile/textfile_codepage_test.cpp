@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -89,6 +90,61 @@ TEST_F(CodePageTest, AnsiLinesAreAsLongAsTheirUnits) {
             while (file.ReadLine(nullptr, &line.p) == 0 && lines.size() < 10)
                 lines.push_back(line.Units()); // as long as the block's length says
             EXPECT_EQ(Describe(expected), Describe(lines));
+        }
+    });
+}
+
+// A character outside the Basic Multilingual Plane: written in the code page's own form where it
+// has one (UTF-8), else replaced by the default text once, not once per surrogate.
+TEST_F(CodePageTest, AnsiWritingReplacesAPairOnce) {
+    const bool utf8 = text->codepage == CP_UTF8;
+    struct Case {
+        const char* name;
+        std::function<int(TextFile&, BOOL*)> write;
+    };
+    const Case cases[] = {
+        {"WriteString",
+         [](TextFile& f, BOOL* used) { return f.WriteString(used, L"a\U0001F600b"); }},
+        {"WriteChar",
+         [](TextFile& f, BOOL* used) {
+             BOOL any = FALSE;
+             int result = f.WriteChar(used, 'a');
+             for (int ch : {0x1F600, int{'b'}}) {
+                 if (result == 0)
+                     result = f.WriteChar(used, ch);
+                 any |= *used;
+             }
+             *used = any;
+             return result;
+         }},
+        {"pair split across writes",
+         [](TextFile& f, BOOL* used) {
+             BOOL any = FALSE;
+             int result = f.WriteString(used, L"a\xD83D");
+             any |= *used;
+             if (result == 0)
+                 result = f.WriteString(used, L"\xDE00"
+                                              L"b");
+             *used |= any;
+             return result;
+         }},
+    };
+    const Bytes expected = utf8 ? B({'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}) : B({'a', '#', 'b'});
+    TempDir dir;
+    const std::wstring path = dir.File(L"pair.txt");
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            BOOL usedDefault = 2;
+            {
+                TextFile file;
+                file.SetDefaultChar("#");
+                ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE, TF_ANSI, 0));
+                EXPECT_EQ(0, c.write(file, &usedDefault));
+                EXPECT_EQ(0, file.Close());
+            }
+            EXPECT_EQ(HexDump(expected), HexDump(ReadFileBytes(path)));
+            EXPECT_EQ(utf8 ? FALSE : TRUE, usedDefault);
         }
     });
 }

@@ -1,6 +1,7 @@
 // Failures on real handles: files that cannot be written or read, a full disk, pipes that break
 // in the middle of a line and pipes that take only part of a write.
 
+#include "block_heap.h"
 #include "messages.h"
 #include "textfile_readers.h"
 #include "textfile_test_util.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -311,6 +313,94 @@ TEST(ShortWriteTest, UnwrittenBytesStayBufferedUntilTheyFit) {
     ASSERT_EQ(sent.size(), received.size());
     EXPECT_TRUE(sent == received);
     EXPECT_GT(failures, 0) << "the pipe took everything at once; no short write was seen";
+}
+
+// A line longer than its block can grow to (here: than a heap that gives no block above 64 KiB)
+// is a failed read, -2 with message 20001 naming the size, and the file reads on from the next
+// line.
+TEST(LongLineTest, LineThatCannotBeHeldIsAFailedReadAndTheNextLineReads) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        bool raw;
+    };
+    const Case cases[] = {{"ANSI", TF_ANSI, false},
+                          {"raw ANSI", TF_ANSI, true},
+                          {"UTF-8", TF_UTF8, false},
+                          {"UTF-16LE", TF_UTF16LE, false},
+                          {"UTF-16BE", TF_UTF16BE, false}};
+    const std::string text = "first\n" + std::string(100000, 'x') + "\r\nafter\n";
+    TempDir dir;
+    const std::wstring path = dir.File(L"long-line.txt");
+    wchar_t* systemText = GetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY);
+    const std::wstring expectedStart =
+        IoMessage(MSG_TF_READ_FAILED, ERROR_NOT_ENOUGH_MEMORY, path).substr(0, 10);
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            Bytes bytes;
+            for (char ch : text) {
+                if (c.flags == TF_UTF16BE)
+                    bytes.push_back(0);
+                bytes.push_back(static_cast<unsigned char>(ch));
+                if (c.flags == TF_UTF16LE)
+                    bytes.push_back(0);
+            }
+            WriteFileBytes(path, bytes);
+            for (int bufsize : {0, 1 << 16}) {
+                SCOPED_TRACE(::testing::Message() << c.name << " bufsize " << bufsize);
+                TextFile file;
+                ASSERT_EQ(0, file.Open(path.c_str(), TF_READ, c.flags, bufsize));
+                if (c.raw)
+                    file.SetRawAnsi(true);
+                LineBlock line;
+                auto read = [&] {
+                    EXPECT_EQ(0, file.ReadLine(nullptr, &line.p));
+                    const std::string narrow = line.Narrow();
+                    return c.raw ? std::wstring(narrow.begin(), narrow.end()) : line.Wide();
+                };
+                const bctest::SmallBlockHeap heap(64 * 1024);
+                SetLastErrorText(L"");
+                ASSERT_EQ(L"first", read());
+                ASSERT_EQ(-2, file.ReadLine(nullptr, &line.p));
+                const std::wstring error = LastErrorText();
+                EXPECT_EQ(expectedStart, error.substr(0, expectedStart.size()));
+                EXPECT_NE(std::wstring::npos, error.find(systemText)) << error.c_str();
+                const size_t at = error.find(L" bytes for one line)");
+                ASSERT_NE(std::wstring::npos, at) << error.c_str();
+                const size_t digits = error.rfind(L'(', at) + 1;
+                EXPECT_GT(std::stoll(error.substr(digits, at - digits)), 32 * 1024);
+                EXPECT_EQ(L"after", read());
+                EXPECT_EQ(-1, file.ReadLine(nullptr, &line.p));
+            }
+        }
+    });
+    std::free(systemText);
+}
+
+// Buffers that cannot be had fail the opening with -2, for reading and for writing.
+TEST(LongLineTest, BufferThatCannotBeHadFailsTheOpening) {
+    TempDir dir;
+    const std::wstring path = dir.File(L"buffer.txt");
+    WriteFileBytes(path, bctest::ToBytes("text\n"));
+    constexpr int HUGE_BUFFER = 0x7FFFFFF0; // more than a 32-bit process's free address space
+    struct Case {
+        int mode;
+        unsigned flags;
+        unsigned message;
+    };
+    const Case cases[] = {{TF_READ, TF_ANSI, MSG_TF_OPEN_READ_FAILED},
+                          {TF_READ, TF_UTF16LE, MSG_TF_OPEN_READ_FAILED},
+                          {TF_READ, 0, MSG_TF_OPEN_READ_FAILED},
+                          {TF_WRITE, TF_UTF8, MSG_TF_OPEN_WRITE_FAILED},
+                          {TF_APPEND, TF_ANSI, MSG_TF_OPEN_WRITE_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " flags " << c.flags);
+        TextFile file;
+        EXPECT_EQ(-2, file.Open(path.c_str(), c.mode, c.flags, HUGE_BUFFER));
+        EXPECT_EQ(OpenMessage(c.message, path, ERROR_NOT_ENOUGH_MEMORY), LastErrorText());
+        EXPECT_EQ(0, file.GetMode());
+        EXPECT_EQ(0, file.Close());
+    }
 }
 
 } // namespace

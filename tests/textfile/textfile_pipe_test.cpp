@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 using bc::FileHandle;
+using bctest::HexDump;
 using bctest::TempDir;
 using bctest::WriteFileBytes;
 using namespace tftest;
@@ -322,6 +324,191 @@ TEST(OpenHandleTest, InvalidHandleValueIsRefused) {
     EXPECT_EQ(-2, file.OpenHandle(INVALID_HANDLE_VALUE, L"none", TF_ANSI, 0));
     EXPECT_EQ(OpenMessage(MSG_TF_OPEN_READ_FAILED, L"none", ERROR_INVALID_HANDLE), LastErrorText());
     EXPECT_EQ(0, file.GetMode());
+}
+
+// On a file, the caller's handle shares its position with the TextFile's duplicate: after Close
+// it stands right after the last byte that the TextFile took (the mark, the lines and characters
+// it handed out), and the caller reads on from there.
+TEST(OpenHandleTest, CallersFilePositionStandsAfterWhatWasHandedOut) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        int bufsize;
+        Bytes bytes;
+        int start;       // where the caller's handle stands before
+        const char* ops; // L: ReadLine, C: ReadChar
+        int position;    // where it stands after Close
+    };
+    const Bytes lines = bctest::ToBytes("one\ntwo\r\nthree\n");
+    // clang-format off
+    const Case cases[] = {
+        {"one line", TF_ANSI, 0, lines, 0, "L", 4},
+        {"two lines, small buffer", TF_ANSI, 2, lines, 0, "LL", 9},
+        {"to the end", TF_ANSI, 0, lines, 0, "LLLL", 15},
+        {"from the middle", TF_ANSI, 0, lines, 4, "L", 9},
+        {"a char, then a line", TF_ANSI, 3, lines, 0, "CL", 4},
+        {"nothing read, detected", 0, 0, lines, 0, "", 0},
+        {"nothing read, a mark detected", 0, 0, Concat(kUtf8Mark, lines), 0, "", 3},
+        {"UTF-8 after its mark", TF_UTF8, 0, Concat(kUtf8Mark, lines), 0, "L", 7},
+        {"UTF-8, a byte that leads the next character", TF_UTF8, 0, B({0xC3, 'A', 'B'}), 0, "C", 1},
+        {"UTF-16LE chars", TF_UTF16LE, 0, B({'o', 0, 'n', 0, 'e', 0}), 0, "CC", 4},
+        {"UTF-16LE stray last byte", TF_UTF16LE, 0, B({'o', 0, 'n'}), 0, "C", 2},
+        {"UTF-16LE stray last byte read", TF_UTF16LE, 0, B({'o', 0, 'n'}), 0, "CC", 3},
+    };
+    // clang-format on
+    TempDir dir;
+    const std::wstring path = dir.File(L"position.txt");
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            WriteFileBytes(path, c.bytes);
+            FileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(h.IsValid());
+            LARGE_INTEGER at;
+            at.QuadPart = c.start;
+            ASSERT_TRUE(SetFilePointerEx(h.Get(), at, nullptr, FILE_BEGIN));
+            {
+                TextFile file;
+                ASSERT_EQ(0, file.OpenHandle(h.Get(), L"file", c.flags, c.bufsize));
+                LineBlock line;
+                for (const char* op = c.ops; *op; ++op)
+                    *op == 'L' ? file.ReadLine(nullptr, &line.p) : file.ReadChar();
+                EXPECT_EQ(0, file.Close());
+            }
+            const LARGE_INTEGER zero = {};
+            LARGE_INTEGER now;
+            ASSERT_TRUE(SetFilePointerEx(h.Get(), zero, &now, FILE_CURRENT));
+            EXPECT_EQ(c.position, now.QuadPart);
+            unsigned char rest[64];
+            DWORD got = 0;
+            ASSERT_TRUE(ReadFile(h.Get(), rest, sizeof rest, &got, nullptr));
+            EXPECT_EQ(HexDump(Bytes(c.bytes.begin() + c.position, c.bytes.end())),
+                      HexDump(Bytes(rest, rest + got)));
+        }
+    });
+}
+
+// --- console input --------------------------------------------------------------------------
+
+constexpr char CONSOLE_CHILD_OUT[] = "BC_CONSOLE_CHILD_OUT";
+constexpr char CONSOLE_CHILD_FLAGS[] = "BC_CONSOLE_CHILD_FLAGS";
+
+std::string EnvironmentValue(const char* name) {
+    char value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// The child's half of ConsoleInputTest, which runs it in a process of its own attached to a
+// pseudo console: it reads its console's input through OpenHandle and writes what it got to a
+// file.
+TEST(ConsoleInputChild, ReadsItsConsole) {
+    const std::string out = EnvironmentValue(CONSOLE_CHILD_OUT);
+    if (out.empty())
+        GTEST_SKIP() << "run by ConsoleInputTest";
+    unsigned flags = 0;
+    int bufsize = 0;
+    std::istringstream(EnvironmentValue(CONSOLE_CHILD_FLAGS)) >> flags >> bufsize;
+    FileHandle conin(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+    ASSERT_TRUE(conin.IsValid());
+    TextFile file;
+    std::ostringstream result;
+    result << file.OpenHandle(conin.Get(), L"console", flags, bufsize) << " ";
+    result << ReadAll(file, true);
+    WriteFileBytes(bctest::Widen(out), bctest::ToBytes(result.str()));
+}
+
+// A console's input is read as the console gives it (UTF-16, not the bytes of its input code
+// page), whatever encoding is named; Ctrl+Z ends it. The keys are typed into a pseudo console.
+TEST(ConsoleInputTest, IsReadAsTheConsoleGivesIt) {
+    using CreatePseudoConsoleFunction = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+    using ClosePseudoConsoleFunction = void(WINAPI*)(void*);
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const auto createConsole = reinterpret_cast<CreatePseudoConsoleFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "CreatePseudoConsole")));
+    const auto closeConsole = reinterpret_cast<ClosePseudoConsoleFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "ClosePseudoConsole")));
+    if (!createConsole || !closeConsole)
+        GTEST_SKIP() << "no pseudo consoles on this system";
+    constexpr DWORD PSEUDOCONSOLE_ATTRIBUTE = 0x00020016; // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+    const std::string typed = "\xC3\xA9"
+                              "a\r"
+                              "\xE2\x82\xAC"
+                              "b\r"
+                              "\x1A\r"; // UTF-8 keys
+    const std::string expected = "0 encoding 2: [e9 61 ][20ac 62 ] then -1, -1";
+    TempDir dir;
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    for (const char* flags : {"1 0", "4 0", "0 2", "1 1"}) { // ANSI, UTF-8, detected; buffers
+        SCOPED_TRACE(flags);
+        const std::wstring out = dir.File(L"console.txt");
+        DeleteFileW(out.c_str());
+        HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+        ASSERT_TRUE(CreatePipe(&inRead, &inWrite, nullptr, 0));
+        ASSERT_TRUE(CreatePipe(&outRead, &outWrite, nullptr, 0));
+        FileHandle keysIn(inRead), keys(inWrite), screen(outRead), screenOut(outWrite);
+        void* console = nullptr;
+        ASSERT_EQ(S_OK, createConsole(COORD{80, 25}, inRead, outWrite, 0, &console));
+        // The console's output is taken as it comes, so that its echo never blocks the child;
+        // polled, since the pseudo console may keep its end of the pipe open.
+        std::atomic<bool> stop{false};
+        std::thread drain([&screen, &stop] {
+            char bytes[4096];
+            while (!stop) {
+                DWORD available = 0;
+                DWORD got = 0;
+                if (!PeekNamedPipe(screen.Get(), nullptr, 0, nullptr, &available, nullptr))
+                    break;
+                if (available == 0)
+                    Sleep(10);
+                else if (!ReadFile(screen.Get(), bytes, sizeof bytes, &got, nullptr))
+                    break;
+            }
+        });
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> attributes(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
+        ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PSEUDOCONSOLE_ATTRIBUTE, console,
+                                              sizeof console, nullptr, nullptr));
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = list;
+        std::wstring command =
+            L"\"" + std::wstring(self) + L"\" --gtest_filter=ConsoleInputChild.ReadsItsConsole";
+        SetEnvironmentVariableA(CONSOLE_CHILD_OUT, bctest::Narrow(out).c_str());
+        SetEnvironmentVariableA(CONSOLE_CHILD_FLAGS, flags);
+        PROCESS_INFORMATION child = {};
+        const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                                            EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                            &startup.StartupInfo, &child);
+        SetEnvironmentVariableA(CONSOLE_CHILD_OUT, nullptr);
+        SetEnvironmentVariableA(CONSOLE_CHILD_FLAGS, nullptr);
+        DWORD written = 0;
+        if (started)
+            WriteFile(keys.Get(), typed.data(), static_cast<DWORD>(typed.size()), &written,
+                      nullptr);
+        const DWORD waited = started ? WaitForSingleObject(child.hProcess, 30000) : WAIT_FAILED;
+        if (started && waited != WAIT_OBJECT_0)
+            TerminateProcess(child.hProcess, 1);
+        stop = true;
+        drain.join();
+        closeConsole(console);
+        DeleteProcThreadAttributeList(list);
+        if (started) {
+            CloseHandle(child.hThread);
+            CloseHandle(child.hProcess);
+        }
+        ASSERT_TRUE(started);
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waited);
+        const Bytes result = bctest::ReadFileBytes(out);
+        EXPECT_EQ(expected, std::string(result.begin(), result.end()));
+    }
 }
 
 } // namespace

@@ -526,21 +526,37 @@ std::wstring RandomText(std::mt19937& rng) {
 }
 
 // What the writers put out for one run of text between line feeds, following the encoding rules
-// one unit at a time (ANSI through the system's conversion of the whole run).
+// one unit at a time (ANSI through the system's conversion of the runs between surrogates).
 Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultChar,
                    BOOL* usedDefault) {
     Bytes out;
     if (encoding == TF_ANSI) {
-        if (run.empty())
-            return out;
-        std::string bytes(run.size() * 2, '\0');
-        BOOL used = FALSE;
-        const int n =
-            WideCharToMultiByte(1252, 0, run.data(), static_cast<int>(run.size()), &bytes[0],
-                                static_cast<int>(bytes.size()), defaultChar, &used);
-        if (used)
+        // No look-alikes; a surrogate pair, or a surrogate alone, takes the default once.
+        const std::string replacement = defaultChar ? defaultChar : "?";
+        auto isSurrogate = [](wchar_t u) { return u >= 0xD800 && u <= 0xDFFF; };
+        for (size_t i = 0; i < run.size();) {
+            size_t end = i;
+            while (end < run.size() && !isSurrogate(run[end]))
+                ++end;
+            if (end > i) {
+                std::string bytes((end - i) * 2, '\0');
+                BOOL used = FALSE;
+                const int n = WideCharToMultiByte(
+                    1252, WC_NO_BEST_FIT_CHARS, run.data() + i, static_cast<int>(end - i),
+                    &bytes[0], static_cast<int>(bytes.size()), defaultChar, &used);
+                if (used)
+                    *usedDefault = TRUE;
+                out.insert(out.end(), bytes.begin(), bytes.begin() + n);
+            }
+            if (end == run.size())
+                break;
+            const bool pair = run[end] <= 0xDBFF && end + 1 < run.size() &&
+                              run[end + 1] >= 0xDC00 && run[end + 1] <= 0xDFFF;
+            out.insert(out.end(), replacement.begin(), replacement.end());
             *usedDefault = TRUE;
-        return Bytes(bytes.begin(), bytes.begin() + n);
+            i = end + (pair ? 2 : 1);
+        }
+        return out;
     }
     for (size_t i = 0; i < run.size(); ++i) {
         int cp = static_cast<unsigned short>(run[i]);
@@ -583,6 +599,14 @@ Bytes ReferenceRun(int encoding, const std::wstring& run, const char* defaultCha
 Bytes ReferenceFile(int encoding, const std::wstring& text, const char* defaultChar,
                     BOOL* usedDefault, bool keepLf) {
     static const Bytes marks[] = {{}, {}, {0xFF, 0xFE}, {0xFE, 0xFF}, {0xEF, 0xBB, 0xBF}};
+    if (encoding == TF_ANSI && !text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        // A high surrogate that ends the text waits for a next write and goes out at the close,
+        // which has no flag to tell of its default.
+        const std::string replacement = defaultChar ? defaultChar : "?";
+        const Bytes file = ReferenceFile(encoding, text.substr(0, text.size() - 1), defaultChar,
+                                         usedDefault, keepLf);
+        return Concat(file, Bytes(replacement.begin(), replacement.end()));
+    }
     Bytes file = marks[encoding];
     if (keepLf)
         return Concat(file, ReferenceRun(encoding, text, defaultChar, usedDefault));

@@ -126,20 +126,22 @@ TEST_P(WriteCharTest, WritesTheExpectedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, WriteCharTest,
-    ::testing::Values(CharCase{"Utf8Supplementary", TF_UTF8, 0x1F600, B({0xF0, 0x9F, 0x98, 0x80})},
-                      CharCase{"Utf8Largest", TF_UTF8, 0x10FFFF, B({0xF4, 0x8F, 0xBF, 0xBF})},
-                      CharCase{"Utf8LoneSurrogate", TF_UTF8, 0xD800, B({0xED, 0xA0, 0x80})},
-                      // Values that are no code point would give bytes that are not UTF-8.
-                      CharCase{"Utf8AboveLargestIsReplaced", TF_UTF8, 0x110000,
-                               B({0xEF, 0xBF, 0xBD})},
-                      CharCase{"Utf8HugeIsReplaced", TF_UTF8, 0x7FFFFFFF, B({0xEF, 0xBF, 0xBD})},
-                      CharCase{"Utf8NegativeIsReplaced", TF_UTF8, -1, B({0xEF, 0xBF, 0xBD})},
-                      CharCase{"Utf8LineFeed", TF_UTF8, 10, B({0x0D, 0x0A})},
-                      CharCase{"Utf8LineFeedKept", TF_UTF8 | TF_KEEPLF, 10, B({0x0A})},
-                      CharCase{"AnsiLineFeed", TF_ANSI, 10, B({0x0D, 0x0A})},
-                      CharCase{"AnsiLatin1", TF_ANSI, 0xE9, B({0xE9})},
-                      CharCase{"Utf16LeLow16Bits", TF_UTF16LE, 0x12345, B({0x45, 0x23})},
-                      CharCase{"Utf16BeLow16Bits", TF_UTF16BE, 0x12345, B({0x23, 0x45})}),
+    ::testing::Values(
+        CharCase{"Utf8Supplementary", TF_UTF8, 0x1F600, B({0xF0, 0x9F, 0x98, 0x80})},
+        CharCase{"Utf8Largest", TF_UTF8, 0x10FFFF, B({0xF4, 0x8F, 0xBF, 0xBF})},
+        // A high surrogate waits for its low half; the close ends the wait.
+        CharCase{"Utf8LoneHighSurrogate", TF_UTF8, 0xD800, B({0xEF, 0xBF, 0xBD})},
+        CharCase{"Utf8LoneLowSurrogate", TF_UTF8, 0xDC00, B({0xED, 0xB0, 0x80})},
+        // Values that are no code point would give bytes that are not UTF-8.
+        CharCase{"Utf8AboveLargestIsReplaced", TF_UTF8, 0x110000, B({0xEF, 0xBF, 0xBD})},
+        CharCase{"Utf8HugeIsReplaced", TF_UTF8, 0x7FFFFFFF, B({0xEF, 0xBF, 0xBD})},
+        CharCase{"Utf8NegativeIsReplaced", TF_UTF8, -1, B({0xEF, 0xBF, 0xBD})},
+        CharCase{"Utf8LineFeed", TF_UTF8, 10, B({0x0D, 0x0A})},
+        CharCase{"Utf8LineFeedKept", TF_UTF8 | TF_KEEPLF, 10, B({0x0A})},
+        CharCase{"AnsiLineFeed", TF_ANSI, 10, B({0x0D, 0x0A})},
+        CharCase{"AnsiLatin1", TF_ANSI, 0xE9, B({0xE9})},
+        CharCase{"Utf16LeSupplementaryIsAPair", TF_UTF16LE, 0x12345, B({0x08, 0xD8, 0x45, 0xDF})},
+        CharCase{"Utf16BeSupplementaryIsAPair", TF_UTF16BE, 0x12345, B({0xD8, 0x08, 0xDF, 0x45})}),
     [](const ::testing::TestParamInfo<CharCase>& info) { return info.param.name; });
 
 // UTF-8: a high surrogate that no low surrogate follows is written as U+FFFD, and the unit
@@ -419,7 +421,7 @@ TEST(AnsiDefaultCharTest, DefaultTextTakesThePlaceOfEachMissingCharacter) {
          TRUE},
         {"on both sides of a line feed", "<>", L"\u4E2D\n\u4E2D",
          B({'<', '>', 0x0D, 0x0A, '<', '>'}), TRUE},
-        {"best fit is no replacement", "XYZ", L"\u03A9", B({'O'}), FALSE},
+        {"no look-alike: the default text", "XYZ", L"\u03A9", B({'X', 'Y', 'Z'}), TRUE},
         {"nothing missing", "", L"caf\u00E9", B({'c', 'a', 'f', 0xE9}), FALSE},
     };
     for (const Case& c : cases) {
@@ -730,6 +732,198 @@ TEST(OpenCloseTest, SharingForReadingOnlyInEveryMode) {
     TextFile file;
     EXPECT_EQ(-2, file.Open(path.c_str(), TF_READ, TF_ANSI, 0));
     EXPECT_EQ(OpenMessage(MSG_TF_OPEN_READ_FAILED, path, ERROR_SHARING_VIOLATION), LastErrorText());
+}
+
+// WriteChar takes any value: a character beyond U+FFFF is its surrogate pair in UTF-16 and its
+// code page form or the default in ANSI; a value that is no code point is U+FFFD.
+TEST(WriteCharRangeTest, EveryValueIsWrittenWhole) {
+    struct Case {
+        const char* name;
+        unsigned flags;
+        int ch;
+        Bytes expected; // behind the mark
+        BOOL usedDefault;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"UTF-16LE supplementary", TF_UTF16LE, 0x1F600, B({0x3D, 0xD8, 0x00, 0xDE}), FALSE},
+        {"UTF-16LE largest", TF_UTF16LE, 0x10FFFF, B({0xFF, 0xDB, 0xFF, 0xDF}), FALSE},
+        {"UTF-16LE first supplementary", TF_UTF16LE, 0x10000, B({0x00, 0xD8, 0x00, 0xDC}), FALSE},
+        {"UTF-16LE no line feed in 0x1000A", TF_UTF16LE, 0x1000A, B({0x00, 0xD8, 0x0A, 0xDC}), FALSE},
+        {"UTF-16LE above the largest", TF_UTF16LE, 0x110000, B({0xFD, 0xFF}), FALSE},
+        {"UTF-16LE negative", TF_UTF16LE, -5, B({0xFD, 0xFF}), FALSE},
+        {"UTF-16LE U+FFFF", TF_UTF16LE, 0xFFFF, B({0xFF, 0xFF}), FALSE},
+        {"UTF-16LE U+0000", TF_UTF16LE, 0, B({0x00, 0x00}), FALSE},
+        {"UTF-16BE supplementary", TF_UTF16BE, 0x1F600, B({0xD8, 0x3D, 0xDE, 0x00}), FALSE},
+        {"UTF-16BE above the largest", TF_UTF16BE, 0x110000, B({0xFF, 0xFD}), FALSE},
+        {"UTF-16BE no line feed in 0x1000A", TF_UTF16BE, 0x1000A, B({0xD8, 0x00, 0xDC, 0x0A}), FALSE},
+        {"ANSI supplementary", TF_ANSI, 0x1F600, B({'?'}), TRUE},
+        {"ANSI above the largest", TF_ANSI, 0x110000, B({'?'}), TRUE},
+        {"ANSI negative", TF_ANSI, -5, B({'?'}), TRUE},
+        {"ANSI no line feed in 0x1000A", TF_ANSI, 0x1000A, B({'?'}), TRUE},
+        {"ANSI Latin-1", TF_ANSI, 0xE9, B({0xE9}), FALSE},
+        {"UTF-8 no line feed in 0x1000A", TF_UTF8, 0x1000A, B({0xF0, 0x90, 0x80, 0x8A}), FALSE},
+    };
+    // clang-format on
+    TempDir dir;
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            BOOL usedDefault = 2;
+            const Bytes bytes = WriteAndRead(dir, c.flags, [&](TextFile& file) {
+                EXPECT_EQ(0, file.WriteChar(&usedDefault, c.ch));
+            });
+            Bytes mark;
+            if ((c.flags & 0xFF) == TF_UTF8)
+                mark = B({0xEF, 0xBB, 0xBF});
+            else if ((c.flags & 0xFF) == TF_UTF16LE)
+                mark = B({0xFF, 0xFE});
+            else if ((c.flags & 0xFF) == TF_UTF16BE)
+                mark = B({0xFE, 0xFF});
+            EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+            EXPECT_EQ(c.usedDefault, usedDefault);
+        }
+    });
+}
+
+// A copy loop: every character that UTF-8 ReadChar gives, written with WriteChar, comes out as
+// the same text in each encoding.
+TEST(WriteCharRangeTest, CopyLoopFromUtf8KeepsEveryCharacter) {
+    const std::wstring text = {L'a', 0xE9, 0x20AC, 0xD83D, 0xDE00, L'\n', 0xDBFF, 0xDFFF, L'z'};
+    TempDir dir;
+    const std::wstring source = dir.File(L"source.txt");
+    {
+        TextFile file;
+        ASSERT_EQ(0, file.Open(source.c_str(), TF_WRITE, TF_UTF8 | TF_KEEPLF, 0));
+        ASSERT_EQ(0, file.WriteString(nullptr, text.c_str()));
+        ASSERT_EQ(0, file.Close());
+    }
+    OnBothKernelBuilds([&] {
+        for (unsigned encoding : {TF_UTF16LE, TF_UTF16BE, TF_UTF8}) {
+            SCOPED_TRACE(::testing::Message() << "encoding " << encoding);
+            const std::wstring copy = dir.File(L"copy.txt");
+            {
+                TextFile in;
+                TextFile out;
+                ASSERT_EQ(0, in.Open(source.c_str(), TF_READ, 0, 0));
+                ASSERT_EQ(0, out.Open(copy.c_str(), TF_WRITE, encoding | TF_KEEPLF, 0));
+                for (int c; (c = in.ReadChar()) >= 0;)
+                    ASSERT_EQ(0, out.WriteChar(nullptr, c));
+                ASSERT_EQ(0, out.Close());
+            }
+            const std::wstring expectedPath = dir.File(L"expected.txt");
+            TextFile expected;
+            ASSERT_EQ(0, expected.Open(expectedPath.c_str(), TF_WRITE, encoding | TF_KEEPLF, 0));
+            ASSERT_EQ(0, expected.WriteString(nullptr, text.c_str()));
+            ASSERT_EQ(0, expected.Close());
+            EXPECT_EQ(HexDump(ReadFileBytes(expectedPath)), HexDump(ReadFileBytes(copy)));
+        }
+    });
+}
+
+// ANSI writing never maps a character to a look-alike: what the code page lacks takes the
+// default text and sets the flag; a surrogate pair takes it once, however it is written.
+TEST(AnsiNoBestFitTest, MissingCharactersTakeTheDefaultAndTellOfIt) {
+    struct Case {
+        const char* name;
+        const char* defaultText;
+        std::vector<std::wstring> writes; // one WriteString each
+        Bytes expected;
+        BOOL usedDefault; // after the last write
+    };
+    const std::wstring longAscii(5000, L'k');
+    // clang-format off
+    const Case cases[] = {
+        {"A with macron", nullptr, {L"\u0100"}, B({'?'}), TRUE},
+        {"division slash", nullptr, {L"a\u2215b"}, B({'a', '?', 'b'}), TRUE},
+        {"omega, default text", "#", {L"\u03A9"}, B({'#'}), TRUE},
+        {"Latin-1 is no replacement", "#", {L"\u00E9"}, B({0xE9}), FALSE},
+        {"pair once", nullptr, {L"a\U0001F600b"}, B({'a', '?', 'b'}), TRUE},
+        {"pair once, longer default text", "XYZ", {L"\U0001F600"}, B({'X', 'Y', 'Z'}), TRUE},
+        {"lone high surrogate", nullptr, {{0xD83D, L'a'}}, B({'?', 'a'}), TRUE},
+        {"lone low surrogate", "#", {{L'a', 0xDE00}}, B({'a', '#'}), TRUE},
+        {"pair split across writes", nullptr, {{L'a', 0xD83D}, {0xDE00, L'b'}},
+         B({'a', '?', 'b'}), TRUE},
+        {"high surrogate before a line feed", nullptr, {{L'a', 0xD83D, L'\n'}},
+         B({'a', '?', 0x0D, 0x0A}), TRUE},
+        {"among a long text", nullptr, {longAscii + L"\u0100\U0001F600" + longAscii},
+         Concat(Concat(Bytes(5000, 'k'), B({'?', '?'})), Bytes(5000, 'k')), TRUE},
+    };
+    // clang-format on
+    TempDir dir;
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            BOOL usedDefault = 2;
+            BOOL anyDefault = FALSE;
+            const Bytes bytes = WriteAndRead(dir, TF_ANSI, [&](TextFile& file) {
+                file.SetDefaultChar(c.defaultText);
+                for (const std::wstring& text : c.writes) {
+                    EXPECT_EQ(0, file.WriteString(&usedDefault, text.c_str()));
+                    anyDefault |= usedDefault;
+                }
+            });
+            EXPECT_EQ(HexDump(c.expected), HexDump(bytes));
+            EXPECT_EQ(c.usedDefault, usedDefault);
+            EXPECT_TRUE(anyDefault || !c.usedDefault);
+        }
+    });
+}
+
+// A high surrogate that ends a write waits for the next: its low half there makes one character
+// in UTF-8 as in UTF-16; anything else, or the close, writes it as U+FFFD.
+TEST(HeldHighSurrogateTest, PairSplitAcrossWritesIsOneCharacter) {
+    using Write = std::function<int(TextFile&)>;
+    auto str = [](std::wstring text) {
+        return Write([text](TextFile& f) { return f.WriteString(nullptr, text.c_str()); });
+    };
+    auto chr = [](int ch) { return Write([ch](TextFile& f) { return f.WriteChar(nullptr, ch); }); };
+    auto fmt = [](std::wstring text) {
+        return Write(
+            [text](TextFile& f) { return f.WriteFormatted(nullptr, L"%s", text.c_str()); });
+    };
+    struct Case {
+        const char* name;
+        unsigned flags;
+        std::vector<Write> writes;
+        Bytes expected; // behind the mark
+    };
+    const Bytes smile = B({0xF0, 0x9F, 0x98, 0x80});
+    const Bytes fffd = B({0xEF, 0xBF, 0xBD});
+    // clang-format off
+    const Case cases[] = {
+        {"strings", TF_UTF8, {str({L'a', 0xD83D}), str({0xDE00, L'b'})}, Concat(Concat(B({'a'}), smile), B({'b'}))},
+        {"chars", TF_UTF8, {chr(0xD83D), chr(0xDE00)}, smile},
+        {"char then string", TF_UTF8, {chr(0xD83D), str({0xDE00})}, smile},
+        {"string then char", TF_UTF8, {str({0xD83D}), chr(0xDE00)}, smile},
+        {"formatted", TF_UTF8, {fmt({0xD83D}), fmt({0xDE00})}, smile},
+        {"high alone, then the close", TF_UTF8, {chr(0xD83D)}, fffd},
+        {"high then ASCII", TF_UTF8, {chr(0xD83D), chr('x')}, Concat(fffd, B({'x'}))},
+        {"high then a line feed", TF_UTF8, {str({0xD83D}), chr('\n')}, Concat(fffd, B({0x0D, 0x0A}))},
+        {"high then a kept line feed", TF_UTF8 | TF_KEEPLF, {str({0xD83D}), str(L"\n")}, Concat(fffd, B({0x0A}))},
+        {"two highs, then the low", TF_UTF8, {str({0xD83D}), str({0xD83D}), str({0xDE00})}, Concat(fffd, smile)},
+        {"high then a supplementary char", TF_UTF8, {chr(0xD83D), chr(0x1F600)}, Concat(fffd, smile)},
+        {"high then the empty text", TF_UTF8, {str({0xD83D}), str(L""), str({0xDE00})}, smile},
+        {"UTF-16LE strings", TF_UTF16LE, {str({L'a', 0xD83D}), str({0xDE00})}, B({'a', 0, 0x3D, 0xD8, 0x00, 0xDE})},
+        {"UTF-16BE chars", TF_UTF16BE, {chr(0xD83D), chr(0xDE00)}, B({0xD8, 0x3D, 0xDE, 0x00})},
+    };
+    // clang-format on
+    TempDir dir;
+    OnBothKernelBuilds([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Bytes bytes = WriteAndRead(dir, c.flags, [&](TextFile& file) {
+                for (const Write& write : c.writes)
+                    EXPECT_EQ(0, write(file));
+            });
+            Bytes mark = B({0xEF, 0xBB, 0xBF});
+            if ((c.flags & 0xFF) == TF_UTF16LE)
+                mark = B({0xFF, 0xFE});
+            else if ((c.flags & 0xFF) == TF_UTF16BE)
+                mark = B({0xFE, 0xFF});
+            EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+        }
+    });
 }
 
 } // namespace
