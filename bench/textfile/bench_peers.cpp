@@ -153,6 +153,26 @@ void ReadByWmemchr(const std::wstring& path, bool swap, PeerBuffers& b, LineSink
     split.Finish(sink);
 }
 
+// A line in a single-byte code page as TextFile writes it: no look-alikes (WC_NO_BEST_FIT_CHARS),
+// and a character beyond U+FFFF, which the system gives a default byte a unit, takes one. Only a
+// line that took the default is looked at again.
+static int NarrowWithoutLookAlikes(UINT codepage, const wchar_t* line, int units, char* out,
+                                   int room) {
+    BOOL usedDefault = FALSE;
+    const int n = WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, line, units, out, room,
+                                      nullptr, &usedDefault);
+    if (!usedDefault)
+        return n;
+    int kept = 0; // one byte a unit: out[i] is the byte of line[i]
+    for (int i = 0; i < n; ++i) {
+        const bool lowOfAPair = i > 0 && line[i] >= 0xDC00 && line[i] <= 0xDFFF &&
+                                line[i - 1] >= 0xD800 && line[i - 1] <= 0xDBFF;
+        if (!lowOfAPair)
+            out[kept++] = out[i];
+    }
+    return kept;
+}
+
 void WriteByLineConversion(const BenchText& text, const std::wstring& path, UINT codepage,
                            const std::string& mark, PeerBuffers& b) {
     const FileHandle h = OpenFile(path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -166,8 +186,13 @@ void WriteByLineConversion(const BenchText& text, const std::wstring& path, UINT
             WriteAll(h, out, used);
             used = 0;
         }
-        used += WideCharToMultiByte(codepage, 0, line.data(), units, out + used, b.bufsize - used,
-                                    nullptr, nullptr);
+        if (codepage == CP_UTF8) {
+            used += WideCharToMultiByte(codepage, 0, line.data(), units, out + used,
+                                        b.bufsize - used, nullptr, nullptr);
+        } else {
+            used +=
+                NarrowWithoutLookAlikes(codepage, line.data(), units, out + used, b.bufsize - used);
+        }
         out[used++] = '\r';
         out[used++] = '\n';
     }
