@@ -160,18 +160,8 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
     // Every plug-in was released: the module answers as one without plug-ins.
     static const std::string NO_TABLE_LINE = "Failed to build the function table";
     std::vector<std::string> files;
-    FileHandle log(CreateFileW((module.Path() + L".log").c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!log.IsValid())
-        return files;
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(log.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
-        text.append(chunk, got);
     std::size_t pending = 0;
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : ReadLogLines(module.Path() + L".log")) {
         if (line.compare(0, FUNCTION_LINE.size(), FUNCTION_LINE) == 0) {
             ++pending;
         } else if (line.compare(0, KEPT_LINE.size(), KEPT_LINE) == 0) {

@@ -426,19 +426,6 @@ bool WarnSharedNames(const std::vector<Candidate>& candidates, std::vector<std::
     return warned;
 }
 
-std::vector<std::string> ReadLogLines(const std::wstring& path) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsValid())
-        return {};
-    std::string text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
-        text.append(chunk, got);
-    return SplitLines(text);
-}
-
 bool LogHas(const std::vector<std::string>& log, const std::string& line) {
     const std::wstring wanted = FromAnsi(line);
     for (const std::string& l : log)

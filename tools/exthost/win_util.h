@@ -34,6 +34,10 @@ std::string SystemErrorText(DWORD code);
 // feed counts too.
 std::vector<std::string> SplitLines(const std::string& text);
 
+// The lines of a text file that another process may still be writing (brindlecast.dll's log),
+// split as SplitLines does; none when the file cannot be opened.
+std::vector<std::string> ReadLogLines(const std::wstring& path);
+
 // The full path of a file name as given on the command line; empty when it has none.
 std::wstring FullPath(const std::wstring& path);
 
