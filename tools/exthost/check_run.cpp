@@ -81,6 +81,21 @@ std::string InputsText(std::size_t count) {
                             std::to_string(static_cast<int>(CHECKED_INPUT));
 }
 
+// What an exception raised by an entry point of the run meets.
+const char UNCAUGHT_IN_RUN[] =
+    "; brindlecast.dll does not catch an exception there: it reaches the host, which may end";
+
+// What an evaluation that returned left behind: writes outside its result, or a success
+// without one.
+void CheckEvaluated(const EntryCall& call, GuardedArguments& args, std::size_t inputs,
+                    Findings& out) {
+    const std::vector<std::string> trespasses = args.Trespasses();
+    if (!trespasses.empty())
+        out.Fail("asked with " + InputsText(inputs) + ", " + TrespassText(trespasses));
+    if (call.result == EXTFUNC_RESULT_OK && StillUnwritten(*args.Result()))
+        out.Fail("asked with " + InputsText(inputs) + ", " + UNWRITTEN_RESULT);
+}
+
 // One more evaluation of the first function, with as many inputs as it takes at least, so that
 // a function that refuses no inputs runs too; both look for writes outside the result.
 void CheckEvaluation(const EntryPoints& entry, int32_t id, const std::vector<double>& inputs,
@@ -91,17 +106,10 @@ void CheckEvaluation(const EntryPoints& entry, int32_t id, const std::vector<dou
                   reinterpret_cast<const void*>(entry.korbatExternal),
                   {Address(args.Inputs()), Address(args.Result()), id});
     if (call.raised) {
-        Raised(EXTFUNC_NAME_KORBAT_EXTERNAL, call.code,
-               "; brindlecast.dll does not catch an exception there: it reaches the host, which "
-               "may end",
-               out);
+        Raised(EXTFUNC_NAME_KORBAT_EXTERNAL, call.code, UNCAUGHT_IN_RUN, out);
         return;
     }
-    const std::vector<std::string> trespasses = args.Trespasses();
-    if (!trespasses.empty())
-        out.Fail("asked with " + InputsText(inputs.size()) + ", " + TrespassText(trespasses));
-    if (call.result == EXTFUNC_RESULT_OK && StillUnwritten(*args.Result()))
-        out.Fail("asked with " + InputsText(inputs.size()) + ", " + UNWRITTEN_RESULT);
+    CheckEvaluated(call, args, inputs.size(), out);
 }
 
 } // namespace
@@ -136,21 +144,14 @@ bool CheckRun(const EntryPoints& entry, const std::vector<Definition>& definitio
         const bool evaluation = c.address == reinterpret_cast<const void*>(entry.korbatExternal);
         const EntryCall call = CallEntry(c.name, c.address, c.args);
         if (call.raised) {
-            Raised(c.name, call.code,
-                   "; brindlecast.dll does not catch an exception there: it reaches the host, "
-                   "which may end",
-                   out);
+            Raised(c.name, call.code, UNCAUGHT_IN_RUN, out);
             continue;
         }
         conventionsHold &=
             CheckConvention(c.name, call.bytesPopped, static_cast<int32_t>(4 * c.args.size()), out);
         if (!evaluation)
             continue;
-        const std::vector<std::string> trespasses = none.Trespasses();
-        if (!trespasses.empty())
-            out.Fail("asked with no inputs, " + TrespassText(trespasses));
-        if (call.result == EXTFUNC_RESULT_OK && StillUnwritten(*none.Result()))
-            out.Fail(std::string("asked with no inputs, ") + UNWRITTEN_RESULT);
+        CheckEvaluated(call, none, 0, out);
         // Within the run, as a host evaluates: after set-up, before shut-down; for a function
         // that refused no inputs.
         if (call.result != EXTFUNC_RESULT_OK && !definitions.empty() && least > 0 &&
