@@ -48,8 +48,10 @@ std::vector<MissingDependency> MissingDependencies(const PeImage& image,
 // "libwinpthread-1.dll (imported by libstdc++-6.dll)"
 std::string MissingDependencyText(const MissingDependency& missing);
 
-// Reads and parses a PE file; on failure says why in *problem.
-bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem);
+// Reads and parses a PE file; on failure says why in *problem. The file's bytes are kept in
+// *bytes when it is given.
+bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem,
+                   std::vector<unsigned char>* bytes = nullptr);
 
 // Whether the loader finds a DLL by name along searchPath (or has it in the process already).
 bool DllFindable(const std::string& dll, const std::wstring& searchPath);

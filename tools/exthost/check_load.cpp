@@ -69,7 +69,8 @@ void Walk(const PeImage& image, const std::string& neededBy, int depth, Dependen
 
 } // namespace
 
-bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem) {
+bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem,
+                   std::vector<unsigned char>* keptBytes) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -82,7 +83,9 @@ bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* proble
         *problem = "larger than any plug-in";
         return false;
     }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
+    std::vector<unsigned char> ownBytes;
+    std::vector<unsigned char>& bytes = keptBytes ? *keptBytes : ownBytes;
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
     DWORD got = 0;
     if (!bytes.empty() &&
         (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||

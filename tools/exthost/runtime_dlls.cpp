@@ -133,20 +133,10 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
             past = Lower(name) == Lower(fileName);
             continue;
         }
-        FileHandle file(CreateFileW((prefix + entry.cFileName).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        LARGE_INTEGER size{};
-        if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size) ||
-            size.QuadPart > MAX_IMAGE_FILE_SIZE)
-            continue;
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(size.QuadPart));
-        DWORD got = 0;
+        std::vector<unsigned char> bytes;
         PeImage image;
         std::string problem;
-        if (!bytes.empty() &&
-            ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-            got == bytes.size() && ParsePeImage(bytes.data(), bytes.size(), &image, &problem) &&
+        if (ReadImageFile(prefix + entry.cFileName, &image, &problem, &bytes) &&
             NamesRequiredEntryPoints(image) && HasOwnStaticCppUnwinder(bytes, image))
             after.push_back(name);
     } while (FindNextFileW(find.Get(), &entry));
