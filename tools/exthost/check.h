@@ -48,6 +48,9 @@ std::vector<MissingDependency> MissingDependencies(const PeImage& image,
 // "libwinpthread-1.dll (imported by libstdc++-6.dll)"
 std::string MissingDependencyText(const MissingDependency& missing);
 
+// A DLL's name in lower case, as names are compared (the system's DLL names are ASCII).
+std::string Lower(std::string text);
+
 // Reads and parses a PE file; on failure says why in *problem. The file's bytes are kept in
 // *bytes when it is given.
 bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem,

@@ -17,12 +17,6 @@ namespace {
 // Deeper than any real chain of DLLs; it bounds the walk over a cycle the set does not stop.
 constexpr int MAX_DEPENDENCY_DEPTH = 32;
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool IsApiSet(const std::string& dll) {
     const std::string lower = Lower(dll);
     return lower.compare(0, 7, "api-ms-") == 0 || lower.compare(0, 7, "ext-ms-") == 0;
@@ -68,6 +62,12 @@ void Walk(const PeImage& image, const std::string& neededBy, int depth, Dependen
 }
 
 } // namespace
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 bool ReadImageFile(const std::wstring& path, PeImage* image, std::string* problem,
                    std::vector<unsigned char>* keptBytes) {
