@@ -61,20 +61,25 @@ function(_brindlecast_plugin_exports name out)
     set(${out} ${exports} PARENT_SCOPE)
 endfunction()
 
-# The directory of the win32 thread model's runtime libraries for this MinGW-w64 compiler: "" when
-# the compiler is of that model already, NOTFOUND when it is of another and no win32-model
-# compiler stands beside it (Debian's i686-w64-mingw32-g++-posix has i686-w64-mingw32-g++-win32).
+# _brindlecast_win32_model_runtime(OUT [COMPILER]): the directory of the win32 thread model's
+# runtime libraries for a MinGW-w64 compiler, COMPILER or else the project's C++ compiler (its C
+# compiler when it has none): "" when the compiler is of that model already, NOTFOUND when it is
+# of another and no win32-model compiler stands beside it (Debian's i686-w64-mingw32-g++-posix has
+# i686-w64-mingw32-g++-win32). The brindlecast build asks it for the module too.
 function(_brindlecast_win32_model_runtime out)
-    get_property(known GLOBAL PROPERTY _BRINDLECAST_WIN32_MODEL_RUNTIME SET)
-    if(known)
-        get_property(dir GLOBAL PROPERTY _BRINDLECAST_WIN32_MODEL_RUNTIME)
-        set(${out} "${dir}" PARENT_SCOPE)
-        return()
-    endif()
-    if(CMAKE_CXX_COMPILER)
+    if(ARGC GREATER 1)
+        set(compiler "${ARGV1}")
+    elseif(CMAKE_CXX_COMPILER)
         set(compiler "${CMAKE_CXX_COMPILER}")
     else()
         set(compiler "${CMAKE_C_COMPILER}")
+    endif()
+    set(known_dir "_BRINDLECAST_WIN32_MODEL_RUNTIME ${compiler}")
+    get_property(known GLOBAL PROPERTY "${known_dir}" SET)
+    if(known)
+        get_property(dir GLOBAL PROPERTY "${known_dir}")
+        set(${out} "${dir}" PARENT_SCOPE)
+        return()
     endif()
     execute_process(COMMAND "${compiler}" -v ERROR_VARIABLE about OUTPUT_QUIET
                     RESULT_VARIABLE failed)
@@ -92,7 +97,7 @@ function(_brindlecast_win32_model_runtime out)
             endif()
         endif()
     endif()
-    set_property(GLOBAL PROPERTY _BRINDLECAST_WIN32_MODEL_RUNTIME "${dir}")
+    set_property(GLOBAL PROPERTY "${known_dir}" "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
 endfunction()
 
