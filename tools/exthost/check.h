@@ -48,6 +48,10 @@ std::vector<MissingDependency> MissingDependencies(const PeImage& image,
 // "libwinpthread-1.dll (imported by libstdc++-6.dll)"
 std::string MissingDependencyText(const MissingDependency& missing);
 
+// The first required entry point that the export table does not name; null when it names them
+// all, as the module's loading demands.
+const char* MissingRequiredExport(const PeImage& image);
+
 // A DLL's name in lower case, as names are compared (the system's DLL names are ASCII).
 std::string Lower(std::string text);
 

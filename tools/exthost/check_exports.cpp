@@ -41,11 +41,6 @@ std::string DecoratedForm(const std::string& name, const std::vector<std::string
     return {};
 }
 
-bool Exports(const PeImage& image, const std::string& name) {
-    return std::find(image.exportNames.begin(), image.exportNames.end(), name) !=
-           image.exportNames.end();
-}
-
 const void* Bound(const EntryPoints& entry, const std::string& name) {
     const std::pair<const char*, const void*> bound[] = {
         {EXTFUNC_NAME_VERSION_INFO, reinterpret_cast<const void*>(entry.versionInfo)},
@@ -81,10 +76,17 @@ const char* WhenMissing(const std::string& name) {
     return "optional, but a missing one counts as a failure in every simulation run";
 }
 
+const char* MissingRequiredExport(const PeImage& image) {
+    for (const EntryPointName& entry : ENTRY_POINTS)
+        if (entry.required && !image.Exports(entry.name))
+            return entry.name;
+    return nullptr;
+}
+
 void CheckExports(const PeImage& image, Findings& out) {
     for (const EntryPointName& entry : ENTRY_POINTS) {
         const std::string name = entry.name;
-        const bool exported = Exports(image, name);
+        const bool exported = image.Exports(name);
         bool mangled = false;
         const std::string decorated =
             exported ? "" : DecoratedForm(name, image.exportNames, &mangled);
@@ -113,7 +115,7 @@ void CheckBinding(const PeImage& image, const EntryPoints& entry, const std::wst
                   Findings& out) {
     for (const EntryPointName& e : ENTRY_POINTS) {
         const std::string name = e.name;
-        if (!Exports(image, name) || Bound(entry, name))
+        if (!image.Exports(name) || Bound(entry, name))
             continue;
         const auto forwarder = image.forwarders.find(name);
         const std::string how =

@@ -3,6 +3,7 @@
 // without loading it. Every offset is checked against the bytes at hand, so any input, however
 // damaged, gives either an image or a reason.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,6 +29,10 @@ struct PeImage {
     std::vector<std::string> tableProblems;        // the export or import table is damaged
 
     bool IsDll() const { return (characteristics & PE_CHARACTERISTIC_DLL) != 0; }
+    // Whether the export table names it (a forwarder counts).
+    bool Exports(const std::string& name) const {
+        return std::find(exportNames.begin(), exportNames.end(), name) != exportNames.end();
+    }
     // What a 32-bit x86 host can load, and the 64-bit images it cannot.
     bool IsX86() const { return machine == PE_MACHINE_I386 && !pe32plus; }
     bool Is64Bit() const { return machine == PE_MACHINE_AMD64 || pe32plus; }

@@ -89,19 +89,6 @@ bool BringsSharedUnwinder(const PeImage& image, const std::wstring& pluginDirect
     return false;
 }
 
-namespace {
-
-// What the module loads: a file that names the four required entry points in its export table.
-bool NamesRequiredEntryPoints(const PeImage& image) {
-    for (const EntryPointName& entry : bc::rules::ENTRY_POINTS)
-        if (entry.required && std::find(image.exportNames.begin(), image.exportNames.end(),
-                                        entry.name) == image.exportNames.end())
-            return false;
-    return true;
-}
-
-} // namespace
-
 bool HasOwnStaticCppUnwinder(const std::vector<unsigned char>& bytes, const PeImage& image) {
     return !Imports(image, SHARED_UNWINDER_DLL) && Contains(bytes, SHARED_UNWINDER_DLL) &&
            Contains(bytes, "St9exception");
@@ -129,8 +116,9 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
         std::vector<unsigned char> bytes;
         PeImage image;
         std::string problem;
+        // Among the files the module loads: those that name the required entry points.
         if (ReadImageFile(prefix + entry.cFileName, &image, &problem, &bytes) &&
-            NamesRequiredEntryPoints(image) && HasOwnStaticCppUnwinder(bytes, image))
+            !MissingRequiredExport(image) && HasOwnStaticCppUnwinder(bytes, image))
             after.push_back(name);
     } while (FindNextFileW(find.Get(), &entry));
     return after;

@@ -91,20 +91,15 @@ std::string WhyLoadFailed(const PeImage& image, const std::wstring& directory, D
 using EndedFiles = std::map<std::string, std::string>;
 
 bool ExportsAnEntryPoint(const PeImage& image) {
-    for (const EntryPointName& entry : ENTRY_POINTS)
-        if (std::find(image.exportNames.begin(), image.exportNames.end(), entry.name) !=
-            image.exportNames.end())
-            return true;
-    return false;
+    return std::any_of(ENTRY_POINTS.begin(), ENTRY_POINTS.end(),
+                       [&image](const EntryPointName& entry) { return image.Exports(entry.name); });
 }
 
 // Why the export table keeps the module from loading the file at all.
 std::string MissingFromExports(const PeImage& image) {
-    for (const EntryPointName& entry : ENTRY_POINTS)
-        if (entry.required && std::find(image.exportNames.begin(), image.exportNames.end(),
-                                        entry.name) == image.exportNames.end())
-            return std::string("missing entry point ") + entry.name;
-    return "its export table cannot be read";
+    const char* missing = MissingRequiredExport(image);
+    return missing ? std::string("missing entry point ") + missing
+                   : "its export table cannot be read";
 }
 
 // The file before it is loaded: answers false when the module skips it already.
