@@ -184,8 +184,7 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
 // The library being played, and for brindlecast.dll which plug-in answers each number.
 struct Callee {
     const Library& library;
-    bool multiplexer = false;
-    std::vector<std::string> behind; // by manager-wide number, when multiplexer
+    std::vector<std::string> behind; // by manager-wide number; none unless brindlecast.dll
 
     // "stats.dll (function 3 behind brindlecast.dll)", or "" when no plug-in defines the number.
     std::string PlugInText(int32_t number) const {
@@ -196,9 +195,8 @@ struct Callee {
     }
     const std::string& PlugIn(int32_t number) const {
         static const std::string none;
-        return multiplexer && number >= 0 && static_cast<std::size_t>(number) < behind.size()
-                   ? behind[number]
-                   : none;
+        return number >= 0 && static_cast<std::size_t>(number) < behind.size() ? behind[number]
+                                                                               : none;
     }
 };
 
@@ -329,9 +327,8 @@ ExitCode Call(const std::wstring& path, const std::vector<Evaluation>& evaluatio
               CallStep(EXTFUNC_NAME_SIMULATION_SETUP,
                        reinterpret_cast<const void*>(entry.simulationSetup), EXTHOST_FIRST_RUN,
                        MissingAnswer::CountsAsFailure, "run 1 set up", "set-up failed"));
-    const bool multiplexer = IsMultiplexer(library);
-    const Callee callee{library, multiplexer,
-                        multiplexer ? PlugInsBehindNumbers(library) : std::vector<std::string>()};
+    const Callee callee{library, IsMultiplexer(library) ? PlugInsBehindNumbers(library)
+                                                        : std::vector<std::string>()};
     int failed = 0;
     for (const Evaluation& e : evaluations)
         failed += !Evaluate(callee, read.definitions, e, options.force);
