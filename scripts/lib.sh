@@ -87,12 +87,12 @@ bc_ctest_clang() {
 BC_FUZZ_BUILD=${BC_FUZZ_BUILD:-$BC_BUILD/fuzz}
 bc_fuzz_build() {
     cmake -S "$BC_ROOT/fuzz" -B "$BC_FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-    cmake --build "$BC_FUZZ_BUILD" -j 8
+    cmake --build "$BC_FUZZ_BUILD" --parallel "$(bc_preset_value jobs)"
 }
 
 bc_fuzz_smoke() {
     bc_fuzz_build
-    ctest --test-dir "$BC_FUZZ_BUILD" --output-on-failure -j 8
+    ctest --test-dir "$BC_FUZZ_BUILD" --output-on-failure --parallel "$(bc_preset_value jobs)"
 }
 
 # Each build tree gets its own Wine prefix, so that stopping one tree's server never touches
