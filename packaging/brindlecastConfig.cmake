@@ -3,9 +3,7 @@
 get_filename_component(_brindlecast_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
 if(NOT TARGET brindlecast::extfunc)
-    add_library(brindlecast::extfunc INTERFACE IMPORTED)
-    set_target_properties(brindlecast::extfunc PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES "${_brindlecast_prefix}/include")
+    include("${CMAKE_CURRENT_LIST_DIR}/brindlecastTargets.cmake")
 endif()
 
 set(brindlecast_EXTHOST "${_brindlecast_prefix}/bin/exthost.exe")

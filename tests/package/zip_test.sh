@@ -33,6 +33,7 @@ include/extfunc.hpp
 lib/cmake/brindlecast/brindlecastConfig.cmake
 lib/cmake/brindlecast/brindlecastConfigVersion.cmake
 lib/cmake/brindlecast/brindlecastPlugin.cmake
+lib/cmake/brindlecast/brindlecastTargets.cmake
 samples/growth.dll
 samples/stats.dll
 template/CMakeLists.txt
