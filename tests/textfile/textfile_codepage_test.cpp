@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 using bctest::HexDump;
@@ -19,26 +18,6 @@ using bctest::WriteFileBytes;
 using namespace tftest;
 
 namespace {
-
-using Lines = std::vector<std::wstring>;
-
-std::wstring W(std::initializer_list<int> units) {
-    std::wstring s;
-    for (int u : units)
-        s.push_back(static_cast<wchar_t>(u));
-    return s;
-}
-
-std::string Describe(const Lines& lines) {
-    std::ostringstream out;
-    for (const std::wstring& line : lines) {
-        out << "[";
-        for (wchar_t u : line)
-            out << std::hex << static_cast<int>(static_cast<unsigned short>(u)) << " ";
-        out << "]";
-    }
-    return out.str();
-}
 
 // Two characters of the code page that take more than one byte each, and their units.
 struct CodePageText {

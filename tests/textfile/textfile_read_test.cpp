@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 using bctest::HexDump;
@@ -18,30 +17,11 @@ using namespace tftest;
 
 namespace {
 
-using Lines = std::vector<std::wstring>;
 using Chars = std::vector<int>;
 
 Chars Join(Chars a, const Chars& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-std::string Describe(const Lines& lines) {
-    std::ostringstream out;
-    for (const std::wstring& line : lines) {
-        out << "[";
-        for (wchar_t u : line)
-            out << std::hex << static_cast<int>(static_cast<unsigned short>(u)) << " ";
-        out << "]";
-    }
-    return out.str();
-}
-
-std::string Describe(const Chars& chars) {
-    std::ostringstream out;
-    for (int c : chars)
-        out << std::hex << c << " ";
-    return out.str();
 }
 
 Lines ReadAllLines(TextFile& file) {
@@ -106,12 +86,6 @@ TEST_P(ReadTest, Chars) {
 }
 
 const Bytes kUtf8Mark = B({0xEF, 0xBB, 0xBF});
-std::wstring W(std::initializer_list<int> units) {
-    std::wstring s;
-    for (int u : units)
-        s.push_back(static_cast<wchar_t>(u));
-    return s;
-}
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

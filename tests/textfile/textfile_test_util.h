@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tftest {
 
@@ -27,6 +29,36 @@ inline Bytes B(std::initializer_list<int> values) {
 inline Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+using Lines = std::vector<std::wstring>;
+
+// A text of the given UTF-16 units, U+0000 and lone surrogates included.
+inline std::wstring W(std::initializer_list<int> units) {
+    std::wstring s;
+    for (int u : units)
+        s.push_back(static_cast<wchar_t>(u));
+    return s;
+}
+
+// Lines as their units in hexadecimal, one bracket a line, and characters as their values: what
+// a failed comparison shows.
+inline std::string Describe(const Lines& lines) {
+    std::ostringstream out;
+    for (const std::wstring& line : lines) {
+        out << "[";
+        for (wchar_t u : line)
+            out << std::hex << static_cast<int>(static_cast<unsigned short>(u)) << " ";
+        out << "]";
+    }
+    return out.str();
+}
+
+inline std::string Describe(const std::vector<int>& chars) {
+    std::ostringstream out;
+    for (int c : chars)
+        out << std::hex << c << " ";
+    return out.str();
 }
 
 // The text that message id gets from the system's text for code, in the argument order of the
