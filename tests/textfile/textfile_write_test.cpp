@@ -24,6 +24,20 @@ using namespace tftest;
 
 namespace {
 
+// The byte-order mark that a file written with these flags starts with (none for ANSI).
+Bytes MarkOf(unsigned flags) {
+    switch (flags & 0xFF) {
+    case TF_UTF8:
+        return B({0xEF, 0xBB, 0xBF});
+    case TF_UTF16LE:
+        return B({0xFF, 0xFE});
+    case TF_UTF16BE:
+        return B({0xFE, 0xFF});
+    default:
+        return {};
+    }
+}
+
 Bytes WriteAndRead(const TempDir& dir, unsigned flags,
                    const std::function<void(TextFile&)>& write) {
     const std::wstring path = dir.File(L"out.txt");
@@ -114,14 +128,7 @@ TEST_P(WriteCharTest, WritesTheExpectedBytes) {
     TempDir dir;
     const Bytes bytes = WriteAndRead(
         dir, c.flags, [&](TextFile& file) { EXPECT_EQ(0, file.WriteChar(nullptr, c.ch)); });
-    Bytes mark;
-    if ((c.flags & 0xFF) == TF_UTF8)
-        mark = B({0xEF, 0xBB, 0xBF});
-    else if ((c.flags & 0xFF) == TF_UTF16LE)
-        mark = B({0xFF, 0xFE});
-    else if ((c.flags & 0xFF) == TF_UTF16BE)
-        mark = B({0xFE, 0xFF});
-    EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+    EXPECT_EQ(HexDump(Concat(MarkOf(c.flags), c.expected)), HexDump(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -773,14 +780,7 @@ TEST(WriteCharRangeTest, EveryValueIsWrittenWhole) {
             const Bytes bytes = WriteAndRead(dir, c.flags, [&](TextFile& file) {
                 EXPECT_EQ(0, file.WriteChar(&usedDefault, c.ch));
             });
-            Bytes mark;
-            if ((c.flags & 0xFF) == TF_UTF8)
-                mark = B({0xEF, 0xBB, 0xBF});
-            else if ((c.flags & 0xFF) == TF_UTF16LE)
-                mark = B({0xFF, 0xFE});
-            else if ((c.flags & 0xFF) == TF_UTF16BE)
-                mark = B({0xFE, 0xFF});
-            EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+            EXPECT_EQ(HexDump(Concat(MarkOf(c.flags), c.expected)), HexDump(bytes));
             EXPECT_EQ(c.usedDefault, usedDefault);
         }
     });
@@ -916,12 +916,7 @@ TEST(HeldHighSurrogateTest, PairSplitAcrossWritesIsOneCharacter) {
                 for (const Write& write : c.writes)
                     EXPECT_EQ(0, write(file));
             });
-            Bytes mark = B({0xEF, 0xBB, 0xBF});
-            if ((c.flags & 0xFF) == TF_UTF16LE)
-                mark = B({0xFF, 0xFE});
-            else if ((c.flags & 0xFF) == TF_UTF16BE)
-                mark = B({0xFE, 0xFF});
-            EXPECT_EQ(HexDump(Concat(mark, c.expected)), HexDump(bytes));
+            EXPECT_EQ(HexDump(Concat(MarkOf(c.flags), c.expected)), HexDump(bytes));
         }
     });
 }
