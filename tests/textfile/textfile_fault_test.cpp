@@ -16,6 +16,7 @@
 #include <vector>
 
 using bc::FileHandle;
+using bctest::HeapText;
 using bctest::HexDump;
 using bctest::ReadFileBytes;
 using bctest::TempDir;
@@ -332,7 +333,7 @@ TEST(LongLineTest, LineThatCannotBeHeldIsAFailedReadAndTheNextLineReads) {
     const std::string text = "first\n" + std::string(100000, 'x') + "\r\nafter\n";
     TempDir dir;
     const std::wstring path = dir.File(L"long-line.txt");
-    wchar_t* systemText = GetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY);
+    const HeapText systemText(GetSystemErrorText(ERROR_NOT_ENOUGH_MEMORY));
     const std::wstring expectedStart =
         IoMessage(MSG_TF_READ_FAILED, ERROR_NOT_ENOUGH_MEMORY, path).substr(0, 10);
     OnBothKernelBuilds([&] {
@@ -364,7 +365,7 @@ TEST(LongLineTest, LineThatCannotBeHeldIsAFailedReadAndTheNextLineReads) {
                 ASSERT_EQ(-2, file.ReadLine(nullptr, &line.p));
                 const std::wstring error = LastErrorText();
                 EXPECT_EQ(expectedStart, error.substr(0, expectedStart.size()));
-                EXPECT_NE(std::wstring::npos, error.find(systemText)) << error.c_str();
+                EXPECT_NE(std::wstring::npos, error.find(systemText.p)) << error.c_str();
                 const size_t at = error.find(L" bytes for one line)");
                 ASSERT_NE(std::wstring::npos, at) << error.c_str();
                 const size_t digits = error.rfind(L'(', at) + 1;
@@ -374,7 +375,6 @@ TEST(LongLineTest, LineThatCannotBeHeldIsAFailedReadAndTheNextLineReads) {
             }
         }
     });
-    std::free(systemText);
 }
 
 // Buffers that cannot be had fail the opening with -2, for reading and for writing.
