@@ -37,6 +37,9 @@ std::wstring BuildDirectory() {
 std::wstring ExthostPath() {
     return BuildDirectory() + L"tools\\exthost\\exthost.exe";
 }
+std::wstring ModuleBuild() {
+    return BuildDirectory() + L"host\\brindlecast.dll";
+}
 std::wstring Fixture(const std::wstring& name) {
     return TestDirectory() + L"fixtures\\" + name;
 }
@@ -146,8 +149,7 @@ void CopyPluginWithDependency(const TempDir& dir) {
 
 // A backup of the module as users leave one beside it.
 void CopyModule(const TempDir& dir) {
-    CopyFileW((BuildDirectory() + L"host\\brindlecast.dll").c_str(),
-              dir.File(L"candidate.dll").c_str(), FALSE);
+    CopyFileW(ModuleBuild().c_str(), dir.File(L"candidate.dll").c_str(), FALSE);
 }
 
 // The headers and section table of a real plug-in without the sections they describe.
@@ -594,7 +596,7 @@ TEST(CheckTest, FailsOnANoteOnlyWhenStrict) {
 TEST(ListTest, ShowsANameOfAnyLengthAndScanAgrees) {
     TempDir dir, cwd;
     for (const auto& [name, source] :
-         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+         {std::make_pair(L"brindlecast.dll", ModuleBuild()),
           std::make_pair(L"long.dll", Fixture(L"fixture_name_long.dll")),
           std::make_pair(L"stats.dll", BuildDirectory() + L"examples\\plugins\\stats.dll")})
         ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
@@ -937,7 +939,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, EndingTest, testing::ValuesIn(ENDING_CASES),
 TEST(ScanTest, GivesAFileThatEndsTheProcessItsVerdictAndGoesOn) {
     TempDir dir, cwd;
     for (const auto& [name, source] :
-         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
+         {std::make_pair(L"brindlecast.dll", ModuleBuild()),
           std::make_pair(L"crashes.dll", Fixture(L"fixture_ends_null_write.dll")),
           std::make_pair(L"stats.dll", BuildDirectory() + L"examples\\plugins\\stats.dll"),
           std::make_pair(L"throws.dll", Fixture(L"fixture_throws.dll"))})
@@ -973,10 +975,9 @@ TEST(CallTest, RunsTheLibraryInExthostItselfWhenAskedTo) {
 // names the plug-in that defines the number.
 TEST(CallTest, BlamesTheStackErrorBehindTheModuleOnThePlugIn) {
     TempDir dir, cwd;
-    for (const auto& [name, source] :
-         {std::make_pair(L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll"),
-          std::make_pair(L"cdecl.dll", Fixture(L"fixture_cdecl.dll")),
-          std::make_pair(L"sound.dll", Fixture(L"fixture_sound.dll"))})
+    for (const auto& [name, source] : {std::make_pair(L"brindlecast.dll", ModuleBuild()),
+                                       std::make_pair(L"cdecl.dll", Fixture(L"fixture_cdecl.dll")),
+                                       std::make_pair(L"sound.dll", Fixture(L"fixture_sound.dll"))})
         ASSERT_TRUE(CopyFileW(source.c_str(), dir.File(name).c_str(), FALSE));
     const ExthostRun run =
         RunExthost({L"call", dir.File(L"brindlecast.dll"), L"1:21", L"0:21"}, cwd.Path());
@@ -1020,7 +1021,7 @@ std::string VersionString(const std::wstring& file, const wchar_t* field) {
 }
 
 TEST(VersionResourceTest, ExthostAndTheModuleNameTheProductAndTheirVersion) {
-    for (const std::wstring& file : {ExthostPath(), BuildDirectory() + L"host\\brindlecast.dll"}) {
+    for (const std::wstring& file : {ExthostPath(), ModuleBuild()}) {
         EXPECT_EQ(VersionString(file, L"ProductName"), "brindlecast") << bctest::Narrow(file);
         EXPECT_EQ(VersionString(file, L"FileVersion").compare(0, 2, "1."), 0)
             << bctest::Narrow(file);
@@ -1098,6 +1099,11 @@ std::wstring Sample(const wchar_t* name) {
     return BuildDirectory() + L"examples\\plugins\\" + name;
 }
 
+// brindlecast.dll itself, beside plug-ins whose verdicts a test compares (its own is not).
+DirectoryFile ModuleFile() {
+    return {L"brindlecast.dll", ModuleBuild(), "", nullptr};
+}
+
 void LayOut(const TempDir& dir, const std::vector<DirectoryFile>& files) {
     for (const DirectoryFile& f : files) {
         if (f.source.empty())
@@ -1112,8 +1118,7 @@ void LayOut(const TempDir& dir, const std::vector<DirectoryFile>& files) {
 // EachKindTheLoadingGuardCatches.
 std::vector<DirectoryFile> OneFileOfEachKind() {
     return {
-        {L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll",
-         "the module itself: it skips its own file", nullptr},
+        {L"brindlecast.dll", ModuleBuild(), "the module itself: it skips its own file", nullptr},
         {L"dllmain.dll", Fixture(L"fixture_dllmain_fails.dll"),
          "skipped without a log line: its DllMain failed", nullptr},
         {L"forwarder.dll", Fixture(L"fixture_forwarder.dll"),
@@ -1251,7 +1256,7 @@ TEST(ScanTest, AgreesWithTheModuleOnCopiesExceptionsAndRunaways) {
 // "Failed to load" that the module logs, and the module agrees.
 TEST(ScanTest, PredictsTheFailedLoadOfAPlugInWhoseNameFaultsTheModule) {
     TempDir dir, cwd;
-    LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+    LayOut(dir, {ModuleFile(),
                  {L"broken.dll", Fixture(L"fixture_bad_definitions.dll"), "", nullptr},
                  {L"stats.dll", Sample(L"stats.dll"), "", nullptr}});
     const ExthostRun scan = RunExthost({L"scan", dir.Path()}, cwd.Path());
@@ -1352,13 +1357,12 @@ TEST(ScanTest, ExitsWithZeroOnlyForADeploymentTheHostCanUse) {
          EXIT_FAILED,
          "  sound.dll  kept: 0 twice\nFAIL  brindlecast.dll is not in the directory"},
         {"one sound plug-in beside the module, --strict",
-         {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
-          {L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
+         {ModuleFile(), {L"sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}},
          true,
          EXIT_OK,
          "  sound.dll        kept: 0 twice\n"},
         {"the module without a plug-in, --strict",
-         {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr}},
+         {ModuleFile()},
          true,
          EXIT_FAILED,
          "FAIL  no plug-in: the directory holds no other file named *.dll"},
@@ -1401,9 +1405,7 @@ TEST(ScanTest, ExitsAsCheckDoesOnEachPlugIn) {
     for (const auto& c : cases)
         for (bool strict : {false, true}) {
             TempDir dir, cwd;
-            LayOut(dir,
-                   {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
-                    {L"plugin.dll", Fixture(c.fixture), "", nullptr}});
+            LayOut(dir, {ModuleFile(), {L"plugin.dll", Fixture(c.fixture), "", nullptr}});
             std::vector<std::wstring> check = {L"check", dir.File(L"plugin.dll")};
             std::vector<std::wstring> scan = {L"scan", dir.Path()};
             if (strict) {
@@ -1449,7 +1451,7 @@ TEST(ScanTest, NamesThePlugInsTheSharedUnwinderBreaks) {
 // from the module's own log once per run, not on a plug-in looked at before.
 TEST(CallTest, BlamesACrashBehindTheModuleOnThePlugInOfThatCall) {
     TempDir dir, cwd;
-    LayOut(dir, {{L"brindlecast.dll", BuildDirectory() + L"host\\brindlecast.dll", "", nullptr},
+    LayOut(dir, {ModuleFile(),
                  {L"bad_crash.dll", Fixture(L"fixture_ends_null_write.dll"), "", nullptr},
                  {L"stats.dll", Sample(L"stats.dll"), "", nullptr}});
     const ExthostRun run =
