@@ -2,15 +2,13 @@
 // lifetime_host.exe, run as a child process for the module's lifetime cases: a hang or a crash
 // is the child's alone.
 
+#include "lifetime_host.h"
 #include "module_case.h"
 
 #include <string>
 #include <vector>
 
 namespace bctest {
-
-// As lifetime_host.cpp has it.
-constexpr DWORD HOST_EXIT_CODE = 42;
 
 struct HostRun {
     bool finished = false; // false: stopped at the time limit

@@ -36,7 +36,8 @@ TEST_F(Cycles, LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
     ASSERT_EQ(std::sscanf(host.output.c_str(), "pagefile %lu %lu", &nAtTen, &nAtEnd), 2)
         << host.output;
     EXPECT_LT(nAtEnd, nAtTen + CYCLES_GROWTH_LIMIT)
-        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << LOAD_CYCLES;
+        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle " << MEASURED_FROM << " to "
+        << LOAD_CYCLES;
     EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
               std::string::npos);
 }
@@ -45,7 +46,6 @@ TEST_F(Cycles, LoadsAndUnloadsTenThousandTimesWithoutLeaking) {
 
 // A few hundred loads, each counted: one index or one handle lost per load shows at once.
 constexpr int COUNTED_CYCLES = 300;
-constexpr int COUNTED_FROM = 20; // as lifetime_host.cpp has it
 constexpr DWORD COUNTS_TIME_LIMIT_MS = 240000;
 // The heaps' busy bytes may move by what the system's own caches keep, never by a loss per load.
 constexpr long HEAP_DRIFT_LIMIT = 4096;
@@ -136,7 +136,8 @@ TEST_F(Cycles, LoadsAndUnloadsAHundredTimesBesideAnOpenMpPluginWithThreadsAndMem
         << host.output;
     EXPECT_EQ(nThreadsAtEnd, nThreadsAtTen) << host.output;
     EXPECT_LT(nAtEnd, nAtTen + CYCLES_GROWTH_LIMIT)
-        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle 10 to " << OPENMP_CYCLES;
+        << "grew by " << (nAtEnd - nAtTen) << " bytes from cycle " << MEASURED_FROM << " to "
+        << OPENMP_CYCLES;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 //             failed cycle)
 
 #include "extfunc.h"
+#include "lifetime_host.h"
 #include "pluginrules/entry_points.h"
 
 #include <windows.h>
@@ -32,12 +33,11 @@
 
 namespace {
 
+using bctest::COUNTED_FROM;
+using bctest::HOST_EXIT_CODE;
+using bctest::MEASURED_FROM;
+
 constexpr int HOST_THREADS = 4;
-constexpr UINT HOST_EXIT_CODE = 42;
-constexpr int MEASURED_FROM = 10;
-// What the first loads leave for good (the system's loader caches, the C runtime's first
-// allocations) is settled by then.
-constexpr int COUNTED_FROM = 20;
 // A process's thread-local-storage indexes: the 64 of its threads' own blocks and 1,024 more.
 constexpr std::size_t TLS_INDEX_LIMIT = 64 + 1024;
 // Handle values are multiples of 4; the first 16,384 hold far more than this host opens.
