@@ -1196,9 +1196,8 @@ void ExpectScanAgreesWithTheModule(const std::vector<DirectoryFile>& files) {
     // step may take longer than the default limit; no verdict here is about the time.
     const ExthostRun scan = RunExthost({L"scan", L"--timeout", L"120", dir.Path()}, cwd.Path());
     EXPECT_EQ(scan.exitCode, static_cast<DWORD>(EXIT_FAILED)) << scan.output;
-    const bctest::Bytes logBytes = bctest::ReadFileBytes(dir.File(L"brindlecast.dll.log"));
     const std::vector<std::string> log =
-        exthost::SplitLines(std::string(logBytes.begin(), logBytes.end()));
+        exthost::SplitLines(bctest::ReadFileText(dir.File(L"brindlecast.dll.log")));
     const auto logged = [&log](const std::string& line) {
         return std::find(log.begin(), log.end(), line) != log.end();
     };

@@ -19,11 +19,6 @@ std::wstring FixturePlugin(const std::wstring& fixture) {
     return FromBuildPath(BC_FIXTURE_DIR) + L"\\" + fixture + L".dll";
 }
 
-std::string ReadText(const std::wstring& path) {
-    const Bytes bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(ExtractDirectory, KeepsThePathUpToItsLastBackslash) {
     struct Case {
         const wchar_t* path;
@@ -155,7 +150,7 @@ protected:
         return std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION, OwnPath());
     }
     std::wstring OwnPath() const { return dir_.File(L"host.dll"); }
-    std::string LogText() const { return ReadText(OwnPath() + L".log"); }
+    std::string LogText() const { return ReadFileText(OwnPath() + L".log"); }
 
     TempDir dir_;
 };
@@ -218,7 +213,7 @@ TEST_F(ManagerCase, SuppressesTheSystemErrorBoxesOnlyWhileACandidateLoads) {
     }
     SetThreadErrorMode(previous, nullptr);
     SetEnvironmentVariableW(L"BC_FIXTURE_TRACE", nullptr);
-    const std::string text = ReadText(trace);
+    const std::string text = ReadFileText(trace);
     char expected[64];
     std::snprintf(expected, sizeof expected, "Mode.dll: error mode %lx\n",
                   static_cast<unsigned long>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));

@@ -13,11 +13,6 @@
 namespace bctest {
 namespace {
 
-std::string ReadText(const std::wstring& path) {
-    const Bytes bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 CFunctionRegistry::LibraryNames Names(const std::wstring& library,
                                       const std::vector<std::wstring>& names) {
     CFunctionRegistry::LibraryNames result{library, names, {}};
@@ -118,7 +113,7 @@ TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
         log.Write(L"two\nthree");
         // Held open, and each line already on disk.
         EXPECT_FALSE(OpenableForWriting(log.GetPath()));
-        EXPECT_EQ(ReadText(log.GetPath()),
+        EXPECT_EQ(ReadFileText(log.GetPath()),
                   "Log file opened : Brindlecast starting\r\none\r\ntwo\r\nthree\r\n");
     }
     EXPECT_TRUE(OpenableForWriting(log.GetPath()));
@@ -133,7 +128,7 @@ TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
         CloseHandle(other);
     }
     log.Write(L"kept");
-    EXPECT_EQ(ReadText(log.GetPath()),
+    EXPECT_EQ(ReadFileText(log.GetPath()),
               "Log file opened : Brindlecast starting\r\none\r\ntwo\r\nthree\r\nkept\r\n");
 }
 
@@ -157,7 +152,7 @@ TEST(LibraryLoader, KeepsThePluginsThatAnswerItsVersionInListingOrder) {
     for (const auto& library : libraries)
         names.push_back(library->GetName());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"Beta"}));
-    const std::string text = ReadText(log.GetPath());
+    const std::string text = ReadFileText(log.GetPath());
     EXPECT_NE(text.find("\r\nLoaded " + Narrow(dir.File(L"Alpha.dll")) + "\r\n"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("text.dll"), std::string::npos) << text;
@@ -201,7 +196,7 @@ TEST(LibraryRecord, LoadsOnePluginAndLogsEachFunctionItReads) {
         for (const std::string& name : c.names)
             lines += "\tLoaded function : " + name + "\r\n";
         const bool logged = GetFileAttributesW(log.GetPath().c_str()) != INVALID_FILE_ATTRIBUTES;
-        EXPECT_EQ(logged ? ReadText(log.GetPath()) : std::string(), lines) << what;
+        EXPECT_EQ(logged ? ReadFileText(log.GetPath()) : std::string(), lines) << what;
     }
 }
 

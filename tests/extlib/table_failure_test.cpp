@@ -14,11 +14,6 @@
 namespace bctest {
 namespace {
 
-std::string ReadText(const std::wstring& path) {
-    const Bytes bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 const char kFailureLine[] =
     "\r\nFailed to build the function table: out of memory - no plug-in functions are available"
     "\r\n";
@@ -41,7 +36,7 @@ TEST(FunctionTableFailure, LogsOneLineAndLeavesTheManagerWithoutPlugins) {
         auto manager = std::make_unique<CExternalFunctionLibraryManager>(EXTFUNC_VERSION,
                                                                          dir.File(L"host.dll"));
         bc::seam::FailAtAllocationPoint(0);
-        const std::string log = ReadText(manager->GetLogPath());
+        const std::string log = ReadFileText(manager->GetLogPath());
 
         const bool alphaFirst = log.find("Alpha.dll") < log.find("Beta.dll");
         const std::string first = alphaFirst ? "Alpha MEAN : Beta mean" : "Beta mean : Alpha MEAN";
@@ -70,7 +65,7 @@ TEST(FunctionTableFailure, LogsOneLineAndLeavesTheManagerWithoutPlugins) {
         EXPECT_EQ(manager->SimulationShutdown(1), 1);
         EXPECT_EQ(manager->ListLibraries(), 1);
         manager.reset();
-        EXPECT_EQ(ReadText(dir.File(L"host.dll.log")).substr(checking),
+        EXPECT_EQ(ReadFileText(dir.File(L"host.dll.log")).substr(checking),
                   expected +
                       "Failed to locate function 0 - korbat_external call fails; results may be "
                       "unexpected\r\n\r\n\r\n");

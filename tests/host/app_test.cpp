@@ -118,8 +118,7 @@ TEST(BrindlecastApp, OwnsTheManagerFromTheFirstCallToExitInstance) {
     EXPECT_EQ(app.TheManager(), pFirst);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(app.GetManager(), nullptr);
-    const Bytes log = ReadFileBytes(dir.File(L"host.dll.log"));
-    const std::string text(log.begin(), log.end());
+    const std::string text = ReadFileText(dir.File(L"host.dll.log"));
     EXPECT_EQ(text.substr(text.size() - 12), "names \r\n\r\n\r\n")
         << "one library list and the unloading's empty line, after the start";
     g_dir = nullptr;
@@ -218,8 +217,7 @@ TEST(BrindlecastApp, EvaluationsAsTheFirstCallsOfManyThreadsAllReachThePlugin) {
 
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(app.External(1, 2, 1), 0) << "after the manager is gone";
-    const Bytes log = ReadFileBytes(dir.File(L"host.dll.log"));
-    const std::string text(log.begin(), log.end());
+    const std::string text = ReadFileText(dir.File(L"host.dll.log"));
     EXPECT_EQ(text.find("Failed to locate function 1 "), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to locate function 2 "), std::string::npos) << text;
     g_dir = nullptr;

@@ -52,8 +52,7 @@ HostRun FinishHost(StartedHost& host, ULONGLONG deadline) {
     GetExitCodeProcess(host.process.hProcess, &run.exitCode);
     CloseHandle(host.process.hThread);
     CloseHandle(host.process.hProcess);
-    const Bytes bytes = ReadFileBytes(host.outputPath);
-    run.output.assign(bytes.begin(), bytes.end());
+    run.output = ReadFileText(host.outputPath);
     return run;
 }
 

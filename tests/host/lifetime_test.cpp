@@ -58,8 +58,7 @@ TEST_P(ThreadsWhileLoading, LoadListEvaluateUnloadAndLiveOn) {
     const std::string function = GetParam().function;
     for (int run = 0; run < THREADS_RUNS; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const Bytes log = ReadFileBytes(dirs[run]->File(L"brindlecast.dll.log"));
-        const std::string logText(log.begin(), log.end());
+        const std::string logText = ReadFileText(dirs[run]->File(L"brindlecast.dll.log"));
         ASSERT_TRUE(runs[run].finished) << "the host hangs; its output:\n" << runs[run].output;
         EXPECT_EQ(runs[run].exitCode, 0u) << runs[run].output;
         EXPECT_EQ(runs[run].output, "version_info 51051\r\nfuncversion_info 1\r\n0 " + function +

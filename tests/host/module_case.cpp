@@ -135,15 +135,13 @@ void ModuleCase::Unload() {
 }
 
 std::string ModuleCase::LogText() const {
-    const Bytes bytes = ReadFileBytes(ModulePath() + L".log");
-    return std::string(bytes.begin(), bytes.end());
+    return ReadFileText(ModulePath() + L".log");
 }
 
 std::string ModuleCase::TraceText() const {
     if (GetFileAttributesW(dir_.File(L"trace.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
         return std::string();
-    const Bytes bytes = ReadFileBytes(dir_.File(L"trace.txt"));
-    return std::string(bytes.begin(), bytes.end());
+    return ReadFileText(dir_.File(L"trace.txt"));
 }
 
 std::string ModuleCase::Prologue() const {

@@ -65,6 +65,11 @@ Bytes ReadFileBytes(const std::wstring& path) {
     return bytes;
 }
 
+std::string ReadFileText(const std::wstring& path) {
+    const Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteFileBytes(const std::wstring& path, const Bytes& bytes) {
     const bc::FileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -37,6 +37,7 @@ private:
 };
 
 Bytes ReadFileBytes(const std::wstring& path);
+std::string ReadFileText(const std::wstring& path); // its bytes as they are
 void WriteFileBytes(const std::wstring& path, const Bytes& bytes);
 Bytes ToBytes(const std::string& text);
 std::string HexDump(const Bytes& bytes);

@@ -506,8 +506,7 @@ TEST(ConsoleInputTest, IsReadAsTheConsoleGivesIt) {
         }
         ASSERT_TRUE(started);
         EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waited);
-        const Bytes result = bctest::ReadFileBytes(out);
-        EXPECT_EQ(expected, std::string(result.begin(), result.end()));
+        EXPECT_EQ(expected, bctest::ReadFileText(out));
     }
 }
 
