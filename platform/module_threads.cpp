@@ -1,12 +1,12 @@
 #include "platform/module_threads.h"
 
+#include "platform/proc_address.h"
 #include "platform/unique_handle.h"
 
 #include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
 namespace bc::platform {
 
@@ -32,8 +32,6 @@ struct ThreadBasics {
 // More stack than any thread here has: a larger span is no stack to read.
 constexpr std::uintptr_t MAX_STACK_BYTES = std::uintptr_t{64} << 20;
 
-using ThreadHandle = UniqueHandle<HANDLE, &::CloseHandle, NULL_IS_INVALID>;
-
 struct ImageRange {
     std::uintptr_t start;
     std::uintptr_t end;
@@ -51,8 +49,7 @@ QueryThreadFn ThreadQuery() {
     const FARPROC address =
         ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationThread") : nullptr;
     QueryThreadFn fn = nullptr;
-    static_assert(sizeof fn == sizeof address, "both are plain code addresses");
-    std::memcpy(&fn, &address, sizeof fn);
+    BindProcAddress(fn, address);
     return fn;
 }
 
@@ -114,7 +111,7 @@ std::vector<bool> ModulesInUseByOtherThreads(const std::vector<HMODULE>& modules
         ranges.push_back(module != nullptr ? RangeOf(module) : ImageRange{0, 0});
     const QueryThreadFn queryThread = ThreadQuery();
     for (DWORD id : OtherThreads()) {
-        const ThreadHandle thread(OpenThread(
+        const ObjectHandle thread(OpenThread(
             THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id));
         if (!thread || queryThread == nullptr)
             continue;

@@ -1,11 +1,11 @@
 #include "pluginrules/candidates.h"
 
 #include "platform/error_mode.h"
+#include "platform/proc_address.h"
 #include "pluginrules/plugin_names.h"
 
 #include <shlwapi.h>
 
-#include <cstring>
 #include <cwctype>
 #include <cwchar>
 #include <vector>
@@ -70,12 +70,8 @@ private:
         const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
         if (kernel == nullptr)
             return;
-        Bind(add_, GetProcAddress(kernel, "AddDllDirectory"));
-        Bind(remove_, GetProcAddress(kernel, "RemoveDllDirectory"));
-    }
-    template <typename Fn> static void Bind(Fn& fn, FARPROC address) {
-        static_assert(sizeof fn == sizeof address, "both are plain code addresses");
-        std::memcpy(&fn, &address, sizeof fn);
+        bc::BindProcAddress(add_, GetProcAddress(kernel, "AddDllDirectory"));
+        bc::BindProcAddress(remove_, GetProcAddress(kernel, "RemoveDllDirectory"));
     }
 
     AddFn add_ = nullptr;
