@@ -1,7 +1,7 @@
-// UTF-16 units: the byte swap and the search for a unit (the line feed or carriage return in
-// either byte order, the 0 unit, any other), on the payload cut into fills at any alignment, as
-// the UTF-16 readers and the UTF-16BE writer use them. Both builds must give what a loop over the
-// units gives.
+// UTF-16 units: the byte swap and the search for a unit (copied as it is, or swapped) (the line
+// feed or carriage return in either byte order, the 0 unit, any other), on the payload cut into
+// fills at any alignment, as the UTF-16 readers and the UTF-16BE writer use them. Both builds must
+// give what a loop over the units gives.
 //
 // Parameter bytes: the unit looked for (its low 3 bits choose 0x000A, 0x0A00, 0x000D, 0x0D00,
 // 0x0000, 0x00FF, 0xFF00, or the next two bytes), the misalignment of the searched bytes.
@@ -39,6 +39,13 @@ void CheckSearch(const std::uint8_t* bytes, int units, std::uint16_t value, std:
                    units, value, first);
         FUZZ_CHECK(std::memcmp(out.data(), bytes, static_cast<std::size_t>(k) * 2) == 0,
                    "%s copied other units", build->name);
+        fuzz::Exact<std::uint8_t> swapped(static_cast<std::size_t>(units) * 2, offset ^ 1);
+        const int ks = build->copySwappedToUnit(in.data(), units, value, swapped.data());
+        FUZZ_CHECK(ks == first, "%s copied %d of %d units swapped up to %04X, first at %d",
+                   build->name, ks, units, value, first);
+        for (int i = 0; i < ks; ++i)
+            FUZZ_CHECK(swapped[2 * i] == bytes[2 * i + 1] && swapped[2 * i + 1] == bytes[2 * i],
+                       "%s swapped unit %d wrongly", build->name, i);
     }
 }
 

@@ -9,10 +9,7 @@
 namespace {
 
 BlockHeader* HeaderOf(const void* block) {
-    BlockHeader* pb = reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
-                                                     sizeof(BlockHeader));
-    BC_ASSERT(pb->signature == DB_SIG);
-    return pb;
+    return BlockHeaderOf(block);
 }
 
 void* DataOf(BlockHeader* pb) {
@@ -53,7 +50,7 @@ void* ResizeBlock(void* block, std::int64_t length) {
 
 } // namespace
 
-void* BlockResize(void* block, int length) {
+void* BlockResizeGrowing(void* block, int length) {
     BC_ASSERT(length >= 0);
     return ResizeBlock(block, length);
 }

@@ -6,6 +6,8 @@
 // buffer that is handed back in on every call reallocates only when a longer text arrives.
 // A null block pointer stands for an empty block without an allocation.
 
+#include "platform/assertion.h"
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +26,32 @@ static_assert(sizeof(BlockHeader) == 12, "the block header is three 32-bit field
 // The longest block: the largest multiple of 1024 that the header's 32-bit capacity can hold.
 constexpr int BLOCK_MAX_LENGTH = INT_MAX / BLOCK_GRANULARITY * BLOCK_GRANULARITY;
 
+// The header of a block's data; a pointer that is not a block's fails the signature check.
+inline BlockHeader* BlockHeaderOf(const void* block) {
+    BlockHeader* pb = reinterpret_cast<BlockHeader*>(static_cast<char*>(const_cast<void*>(block)) -
+                                                     sizeof(BlockHeader));
+    BC_ASSERT(pb->signature == DB_SIG);
+    return pb;
+}
+
+// BlockResize where the block has to be made or to grow.
+void* BlockResizeGrowing(void* block, int length);
+
 // Sets the block's length, growing its capacity to the next multiple of 1024 when needed.
 // Returns the block, which may have moved; contents up to the old capacity are kept.
 // A length beyond BLOCK_MAX_LENGTH fails exactly as an allocation that the heap refuses; a block
-// is never shorter than the length it reports.
-void* BlockResize(void* block, int length);
+// is never shorter than the length it reports. Inline where the capacity suffices: readers set a
+// line's length on every line.
+inline void* BlockResize(void* block, int length) {
+    if (block && length >= 0) {
+        BlockHeader* const pb = BlockHeaderOf(block);
+        if (length <= pb->capacity) {
+            pb->length = length;
+            return block;
+        }
+    }
+    return BlockResizeGrowing(block, length);
+}
 // BlockResize to units * unitBytes bytes, the product taken in 64 bits so that it cannot wrap
 // round: callers that size a block for a count of units and a terminator add the terminator
 // to the 64-bit count, and a size beyond BLOCK_MAX_LENGTH fails as above.

@@ -23,24 +23,22 @@ const TextKernels* ChosenAtStart() {
     return chosen;
 }
 
-std::atomic<const TextKernels*> g_current{nullptr};
-
 } // namespace
+
+std::atomic<const TextKernels*> text_kernels_detail::current{nullptr};
 
 bool TextKernelsSse2Available() {
     static const bool available = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
     return available;
 }
 
-const TextKernels& CurrentKernels() {
-    const TextKernels* k = g_current.load(std::memory_order_acquire);
-    if (!k) {
-        k = ChosenAtStart();
-        g_current.store(k, std::memory_order_release);
-    }
+const TextKernels& text_kernels_detail::ChooseAtFirstUse() {
+    const TextKernels* k = ChosenAtStart();
+    current.store(k, std::memory_order_release);
     return *k;
 }
 
 void ForceScalarTextKernels(bool scalar) {
-    g_current.store(scalar ? &SCALAR_KERNELS : ChosenAtStart(), std::memory_order_release);
+    text_kernels_detail::current.store(scalar ? &SCALAR_KERNELS : ChosenAtStart(),
+                                       std::memory_order_release);
 }

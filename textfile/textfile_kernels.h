@@ -7,6 +7,7 @@
 // Setting the environment variable BRINDLECAST_TEXTFILE_SCALAR to anything but 0 before the first
 // text file is read or written keeps the process on the plain build.
 
+#include <atomic>
 #include <cstdint>
 
 // Where a UTF-8 line's decoding stands between two pieces of the line: a sequence cut by the end
@@ -45,6 +46,10 @@ struct TextKernels {
     // pass. Any of the count elements of out may be written.
     int (*copyToByte)(const unsigned char* s, int count, unsigned char value, unsigned char* out);
     int (*copyToUnit)(const unsigned char* s, int count, std::uint16_t value, unsigned char* out);
+    // copyToUnit with each unit's two bytes exchanged as it is copied (value as the units lie at
+    // s): a big-endian line found and put into the machine's order in one pass.
+    int (*copySwappedToUnit)(const unsigned char* s, int count, std::uint16_t value,
+                             unsigned char* out);
     // Decodes the UTF-8 bytes of a line, up to the first line feed among count bytes, into out
     // and gives the number of units written: at most count + 1 (a carried sequence may complete
     // as a surrogate pair), and out must have room for count + 1 units. *taken becomes the index
@@ -88,8 +93,17 @@ struct TextKernels {
     const wchar_t* (*findLineFeedOrEnd)(const wchar_t* text);
 };
 
-// The build in use.
-const TextKernels& CurrentKernels();
+namespace text_kernels_detail {
+// The build in use, null until it is first asked for.
+extern std::atomic<const TextKernels*> current;
+const TextKernels& ChooseAtFirstUse();
+} // namespace text_kernels_detail
+
+// The build in use. Inline: the readers and writers ask for it on every line.
+inline const TextKernels& CurrentKernels() {
+    const TextKernels* k = text_kernels_detail::current.load(std::memory_order_acquire);
+    return k ? *k : text_kernels_detail::ChooseAtFirstUse();
+}
 
 // For tests and benchmarks: whether this processor can run the SSE2 build, and a switch between
 // the builds (true: the plain build; false: the one chosen at start). Not for use while another

@@ -192,6 +192,17 @@ void SwapBytes16Scalar(void* units, int count) {
     SwapUnitBytes(static_cast<std::uint16_t*>(units), 0, count);
 }
 
+int CopySwappedToUnitScalar(const unsigned char* s, int count, std::uint16_t value,
+                            unsigned char* out) {
+    const unsigned char* found = FindUnitScalar(s, count, value);
+    const int n = found ? static_cast<int>(found - s) / UNIT_BYTES : count;
+    for (int i = 0; i < n * UNIT_BYTES; i += UNIT_BYTES) { // byte by byte: out may be unaligned
+        out[i] = s[i + 1];
+        out[i + 1] = s[i];
+    }
+    return n;
+}
+
 const wchar_t* FindLineFeedOrEndScalar(const wchar_t* text) {
     return FindLineFeedOrEndUnits(text);
 }
@@ -203,6 +214,7 @@ const TextKernels SCALAR_KERNELS = {"i686",
                                     FindUnitScalar,
                                     CopyToByteScalar,
                                     CopyToUnitScalar,
+                                    CopySwappedToUnitScalar,
                                     DecodeUtf8LineScalar,
                                     WidenWithTableScalar,
                                     WidenToLineEndScalar,

@@ -52,30 +52,63 @@ BC_SSE2_TARGET const unsigned char* FindUnitSse2(const unsigned char* p, int cou
     return nullptr;
 }
 
-BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned char value,
-                                  unsigned char* out) {
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+BC_SSE2_TARGET inline __m128i SwapVectorBytes(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+BC_SSE2_TARGET inline __m128i LoadVector(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Stores v at p as it is, or (SWAP) with each unit's two bytes exchanged.
+template <bool SWAP> BC_SSE2_TARGET inline void StoreVector(unsigned char* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), SWAP ? SwapVectorBytes(v) : v);
+}
+
+// All ones in the bytes (UNITS: the 16-bit units) of v that equal pattern.
+template <bool UNITS> BC_SSE2_TARGET inline __m128i EqualTo(__m128i v, __m128i pattern) {
+    return UNITS ? _mm_cmpeq_epi16(v, pattern) : _mm_cmpeq_epi8(v, pattern);
+}
+
+// The copy loop of the copy kernels: the bytes s[0..bytes) go to out as they are (SWAP: each
+// unit's two bytes exchanged) a vector at a time, up to the vector that holds the first element
+// equal to pattern. Gives that element's byte index, or -1 with *done the bytes copied, fewer
+// than a vector short of bytes. Two vectors a step while there is room: lines are mostly longer
+// than 32 bytes.
+template <bool UNITS, bool SWAP>
+BC_SSE2_TARGET inline int CopyVectorsToPattern(const unsigned char* s, int bytes, __m128i pattern,
+                                               unsigned char* out, int* done) {
     int n = 0;
-    // Two vectors a step while there is room: lines are mostly longer than 32 bytes.
-    for (; count - n >= 2 * VECTOR_BYTES; n += 2 * VECTOR_BYTES) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n + VECTOR_BYTES));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + VECTOR_BYTES), b);
+    for (; bytes - n >= 2 * VECTOR_BYTES; n += 2 * VECTOR_BYTES) {
+        const __m128i a = LoadVector(s + n);
+        const __m128i b = LoadVector(s + n + VECTOR_BYTES);
+        StoreVector<SWAP>(out + n, a);
+        StoreVector<SWAP>(out + n + VECTOR_BYTES, b);
         const std::uint32_t mask =
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, pattern))) |
-            (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, pattern)))
+            static_cast<std::uint32_t>(_mm_movemask_epi8(EqualTo<UNITS>(a, pattern))) |
+            (static_cast<std::uint32_t>(_mm_movemask_epi8(EqualTo<UNITS>(b, pattern)))
              << VECTOR_BYTES);
         if (mask != 0)
             return n + LowestSetBit(mask);
     }
-    for (; count - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern));
+    for (; bytes - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
+        const __m128i v = LoadVector(s + n);
+        StoreVector<SWAP>(out + n, v);
+        const int mask = _mm_movemask_epi8(EqualTo<UNITS>(v, pattern));
         if (mask != 0)
             return n + LowestSetBit(static_cast<std::uint32_t>(mask));
     }
+    *done = n;
+    return -1;
+}
+
+BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned char value,
+                                  unsigned char* out) {
+    int n = 0;
+    const int hit = CopyVectorsToPattern<false, false>(
+        s, count, _mm_set1_epi8(static_cast<char>(value)), out, &n);
+    if (hit >= 0)
+        return hit;
     for (; n < count; ++n) {
         if (s[n] == value)
             return n;
@@ -86,21 +119,34 @@ BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned ch
 
 BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
                                   unsigned char* out) {
-    const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
     const int bytes = count * 2;
     int n = 0;
-    for (; bytes - n >= VECTOR_BYTES; n += VECTOR_BYTES) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, pattern));
-        if (mask != 0)
-            return (n + LowestSetBit(static_cast<std::uint32_t>(mask))) / 2;
-    }
+    const int hit = CopyVectorsToPattern<true, false>(
+        s, bytes, _mm_set1_epi16(static_cast<short>(value)), out, &n);
+    if (hit >= 0)
+        return hit / 2;
     for (; n < bytes; n += 2) {
         if ((s[n] | (s[n + 1] << 8)) == value)
             return n / 2;
         out[n] = s[n];
         out[n + 1] = s[n + 1];
+    }
+    return count;
+}
+
+BC_SSE2_TARGET int CopySwappedToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
+                                         unsigned char* out) {
+    const int bytes = count * 2;
+    int n = 0;
+    const int hit = CopyVectorsToPattern<true, true>(
+        s, bytes, _mm_set1_epi16(static_cast<short>(value)), out, &n);
+    if (hit >= 0)
+        return hit / 2;
+    for (; n < bytes; n += 2) {
+        if ((s[n] | (s[n + 1] << 8)) == value)
+            return n / 2;
+        out[n] = s[n + 1];
+        out[n + 1] = s[n];
     }
     return count;
 }
@@ -463,7 +509,7 @@ BC_SSE2_TARGET void SwapBytes16Sse2(void* units, int count) {
     for (; count - i >= VECTOR_UNITS; i += VECTOR_UNITS) {
         __m128i* at = reinterpret_cast<__m128i*>(p + i);
         const __m128i v = _mm_loadu_si128(at);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+        _mm_storeu_si128(at, SwapVectorBytes(v));
     }
     SwapUnitBytes(p, i, count);
 }
@@ -495,6 +541,7 @@ const TextKernels SSE2_KERNELS = {"SSE2",
                                   FindUnitSse2,
                                   CopyToByteSse2,
                                   CopyToUnitSse2,
+                                  CopySwappedToUnitSse2,
                                   DecodeUtf8LineSse2,
                                   WidenWithTableSse2,
                                   WidenToLineEndSse2,

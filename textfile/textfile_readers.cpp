@@ -480,38 +480,57 @@ void TextFileReader::Consume(int count) {
 }
 
 // The common case, without the general scan's bookkeeping: the line feed lies in the unread data
-// of this fill and the caller's block has room for the line. Gives false otherwise; what it may
-// have copied into the block is then simply copied again.
-template <typename Unit>
-bool TextFileReader::ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels,
-                                    int* pLength) {
+// of this fill and the caller's block has room for the line. put(units, count, out) puts the
+// units (Unit, as they lie in the buffer) in front of the first line feed among count into out
+// (OutUnit, one for each) and gives the line feed's index, or count when it has none. Gives false
+// otherwise; what it may have put into the block is then simply put again.
+template <typename Unit, typename OutUnit, typename Put>
+bool TextFileReader::LineInFill(void** ppLine, Unit cr, int* pLength, Put put) {
     constexpr int size = sizeof(Unit);
     void* block = *ppLine;
     const int avail = (bufcount - bufpos) / size;
     if (!block || avail == 0)
         return false;
-    const int piece = std::min(avail, BlockCapacity(block) / size - 1); // and the 0 unit
-    if (piece <= 0)
+    BlockHeader* const header = BlockHeaderOf(block);
+    const int piece = std::min(avail, header->capacity / static_cast<int>(sizeof(OutUnit)) - 1);
+    if (piece <= 0) // and the 0 unit
         return false;
     const unsigned char* start = buffer.get() + bufpos;
-    auto* out = static_cast<unsigned char*>(block);
-    const int k = size == 1 ? kernels.copyToByte(start, piece, static_cast<unsigned char>(lf), out)
-                            : kernels.copyToUnit(start, piece, static_cast<std::uint16_t>(lf), out);
+    auto* out = static_cast<OutUnit*>(block);
+    const int k = put(start, piece, out);
     if (k == piece)
         return false;
-    const int n = k > 0 && LoadAs<Unit>(out + (k - 1) * size) == cr ? k - 1 : k;
-    std::memset(out + n * size, 0, size);
-    *ppLine = BlockResize(block, (n + 1) * size);
+    const int n = k > 0 && LoadAs<Unit>(start + (k - 1) * size) == cr ? k - 1 : k;
+    out[n] = 0;
+    header->length = (n + 1) * static_cast<int>(sizeof(OutUnit)); // within the capacity
     bufpos += (k + 1) * size;
     if (pLength)
         *pLength = n;
     return true;
 }
 
-int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
+template <typename Unit>
+bool TextFileReader::ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels,
+                                    int* pLength) {
+    return LineInFill<Unit, Unit>(
+        ppLine, cr, pLength, [&](const unsigned char* units, int count, Unit* out) {
+            auto* bytes = reinterpret_cast<unsigned char*>(out);
+            return sizeof(Unit) == 1
+                       ? kernels.copyToByte(units, count, static_cast<unsigned char>(lf), bytes)
+                       : kernels.copyToUnit(units, count, static_cast<std::uint16_t>(lf), bytes);
+        });
+}
+
+// Inline: each reader's ReadLine then holds the whole per-line path of the common case.
+inline int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     const TextKernels& kernels = CurrentKernels();
     if (ReadLineInFill<unsigned char>(ppLine, LINE_FEED, CARRIAGE_RETURN, kernels, pLength))
         return 0;
+    return ReadLineBytesAcrossFills(ppLine, pLength);
+}
+
+int TextFileReader::ReadLineBytesAcrossFills(void** ppLine, int* pLength) {
+    const TextKernels& kernels = CurrentKernels();
     CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
     const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
     if (result == -1)
@@ -522,12 +541,19 @@ int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
     return sink.failed ? ReportLineTooLong(sink.wanted) : result;
 }
 
-int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
+inline int TextFileReader::ReadLineUnits(void** ppLine, bool swapped, int* pLength) {
     const TextKernels& kernels = CurrentKernels();
     const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
     const std::uint16_t cr = swapped ? SWAPPED_CR : UNIT_CR;
     if (ReadLineInFill<std::uint16_t>(ppLine, lf, cr, kernels, pLength))
         return 0;
+    return ReadLineUnitsAcrossFills(ppLine, swapped, pLength);
+}
+
+int TextFileReader::ReadLineUnitsAcrossFills(void** ppLine, bool swapped, int* pLength) {
+    const TextKernels& kernels = CurrentKernels();
+    const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
+    const std::uint16_t cr = swapped ? SWAPPED_CR : UNIT_CR;
     CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
     const int result = ScanLine<std::uint16_t>(lf, cr, kernels, sink);
     if (result == -1)
@@ -597,7 +623,14 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
     if (owner->IsRawAnsi())
         return ReadLineBytes(ppLine);
     if (const wchar_t* table = ByteTableFor(codepage)) {
-        TableSink sink(*ppLine, CurrentKernels(), table, byteTableLatin1Upper);
+        const TextKernels& kernels = CurrentKernels();
+        const bool latin1Upper = byteTableLatin1Upper;
+        const auto widen = [&](const unsigned char* bytes, int count, std::uint16_t* out) {
+            return kernels.widenToLineEnd(bytes, count, table, latin1Upper, out);
+        };
+        if (LineInFill<unsigned char, std::uint16_t>(ppLine, CARRIAGE_RETURN, nullptr, widen))
+            return 0;
+        TableSink sink(*ppLine, kernels, table, latin1Upper);
         const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
         if (result == -1)
             return result;
@@ -623,16 +656,21 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
 }
 
 // For the code pages where the system's conversion gives a fixed unit per byte: the units of all
-// 256 bytes, asked of the system once. Null for every other code page.
-const wchar_t* ANSI_TextFileReader::ByteTableFor(UINT codepage) {
-    if (!tableChecked || tableCodepage != codepage) {
-        tableChecked = true;
-        tableCodepage = codepage;
-        byteTable = BuildByteTable(codepage);
-        byteTableLatin1Upper = byteTable != nullptr;
-        for (int b = LATIN1_UPPER_FIRST; byteTableLatin1Upper && b < BYTE_VALUES; ++b)
-            byteTableLatin1Upper = byteTable[b] == b;
-    }
+// 256 bytes, asked of the system once. Null for every other code page. Inline: asked on every
+// line.
+inline const wchar_t* ANSI_TextFileReader::ByteTableFor(UINT codepage) {
+    if (tableChecked && tableCodepage == codepage)
+        return byteTable.get();
+    return ChangeByteTable(codepage);
+}
+
+const wchar_t* ANSI_TextFileReader::ChangeByteTable(UINT codepage) {
+    tableChecked = true;
+    tableCodepage = codepage;
+    byteTable = BuildByteTable(codepage);
+    byteTableLatin1Upper = byteTable != nullptr;
+    for (int b = LATIN1_UPPER_FIRST; byteTableLatin1Upper && b < BYTE_VALUES; ++b)
+        byteTableLatin1Upper = byteTable[b] == b;
     return byteTable.get();
 }
 
@@ -669,10 +707,18 @@ int UTF16BE_TextFileReader::ReadChar() {
 }
 
 int UTF16BE_TextFileReader::ReadLine(void** ppLine, UINT, const char*, BOOL*) {
+    const TextKernels& kernels = CurrentKernels();
     int length = 0;
-    const int result = ReadLineUnits(ppLine, true, &length);
+    // The common case: the line found and swapped in one pass, straight into the caller's block.
+    const auto copySwapped = [&](const unsigned char* units, int count, std::uint16_t* out) {
+        return kernels.copySwappedToUnit(units, count, SWAPPED_LF,
+                                         reinterpret_cast<unsigned char*>(out));
+    };
+    if (LineInFill<std::uint16_t, std::uint16_t>(ppLine, SWAPPED_CR, &length, copySwapped))
+        return 0;
+    const int result = ReadLineUnitsAcrossFills(ppLine, true, &length);
     if (result != -1)
-        CurrentKernels().swapBytes16(*ppLine, length);
+        kernels.swapBytes16(*ppLine, length);
     return result;
 }
 

@@ -84,6 +84,10 @@ public:
 protected:
     int ReadLineBytes(void** ppLine, int* pLength = nullptr);
     int ReadLineUnits(void** ppLine, bool swapped, int* pLength = nullptr);
+    // Where the line does not lie whole in this fill or the block lacks room: kept out of the
+    // per-line path above, which then needs only a few registers.
+    int ReadLineBytesAcrossFills(void** ppLine, int* pLength);
+    int ReadLineUnitsAcrossFills(void** ppLine, bool swapped, int* pLength);
     // Hands the line's data to sink.Put(units, count), one run per fill; the sink decides what
     // becomes of it. Gives 0, -1 or -2 as ReadLine does.
     template <typename Unit, typename Sink>
@@ -94,6 +98,8 @@ protected:
     void Consume(int count);
     template <typename Unit>
     bool ReadLineInFill(void** ppLine, Unit lf, Unit cr, const TextKernels& kernels, int* pLength);
+    template <typename Unit, typename OutUnit, typename Put>
+    bool LineInFill(void** ppLine, Unit cr, int* pLength, Put put);
     int ReadByteSkipping(int skip);
     // The next byte that is not skip, left unread (the skipped ones are consumed); -1, -2 as
     // ReadByteSkipping. SkipPeekedByte then consumes it.
@@ -136,6 +142,7 @@ public:
 
 private:
     const wchar_t* ByteTableFor(UINT codepage);
+    const wchar_t* ChangeByteTable(UINT codepage);
 
     const TextFileReaderOwner* owner;
     void* line = nullptr; // block

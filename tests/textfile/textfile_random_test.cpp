@@ -853,6 +853,14 @@ TEST_P(LineKernelTest, CopyingStopsAtTheFirstLineFeed) {
             ASSERT_EQ(expected, CurrentKernels().copyToUnit(bytes.data(), units, value, out.data()))
                 << "case " << t;
             ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + 2 * expected, out.begin()));
+            std::vector<unsigned char> swapped(bytes.size() + 1, 0xEE);
+            ASSERT_EQ(expected, CurrentKernels().copySwappedToUnit(bytes.data(), units, value,
+                                                                   swapped.data()))
+                << "case " << t;
+            for (int i = 0; i < expected; ++i) {
+                ASSERT_EQ(bytes[2 * i], swapped[2 * i + 1]) << "case " << t;
+                ASSERT_EQ(bytes[2 * i + 1], swapped[2 * i]) << "case " << t;
+            }
         }
         const auto lf = std::find(bytes.begin(), bytes.end(), LF);
         std::vector<unsigned char> out(bytes.size() + 1, 0xEE);
