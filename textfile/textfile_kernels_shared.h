@@ -219,17 +219,24 @@ inline bool EncodeNonAsciiRun(const std::uint16_t* units, int count, int* i, uns
     return fits;
 }
 
-// The unit at units[*i] that ended a run of ASCII (i < count): one ASCII unit (the run's tail, too
-// short for the wide loop), or the start of units that are not ASCII. Gives false when it
-// stopped for want of room.
+// The unit at units[*i] that ended a run of ASCII (i < count): the run's tail, too short for
+// the wide loop, taken whole (as room allows), or the start of units that are not ASCII. Gives
+// false when it stopped for want of room.
 inline bool EncodeAfterRun(const std::uint16_t* units, int count, int* i, unsigned char* out,
                            int* o, int room) {
     if (units[*i] >= 0x80)
         return EncodeNonAsciiRun(units, count, i, out, o, room);
-    if (*o == room)
-        return false;
-    out[(*o)++] = static_cast<unsigned char>(units[(*i)++]);
-    return true;
+    int k = *i;
+    int n = *o;
+    for (; k < count && units[k] < 0x80; ++k, ++n) {
+        if (n == room)
+            break;
+        out[n] = static_cast<unsigned char>(units[k]);
+    }
+    const bool fits = k == count || units[k] >= 0x80;
+    *i = k;
+    *o = n;
+    return fits;
 }
 
 // The plain steps that every build also uses for what its wide loop leaves: a tail, or input

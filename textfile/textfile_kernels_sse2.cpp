@@ -496,7 +496,15 @@ BC_SSE2_TARGET int EncodeUtf8Sse2(const std::uint16_t* units, int count, unsigne
             }
             i += VECTOR_UNITS;
         }
-        if (i == count || !EncodeAfterRun(units, count, &i, out, &o, room))
+        if (i == count)
+            break;
+        // Through copies: i and o whose addresses are never taken stay in registers above.
+        int after = i;
+        int written = o;
+        const bool fits = EncodeAfterRun(units, count, &after, out, &written, room);
+        i = after;
+        o = written;
+        if (!fits)
             break;
     }
     *taken = i;
