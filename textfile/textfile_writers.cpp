@@ -201,9 +201,10 @@ TextFileWriter::TextFileWriter(const wchar_t* filename, HANDLE hFile, int bufsiz
 
 TextFileWriter::~TextFileWriter() = default;
 
-int TextFileWriter::WriteChar(int, UINT, const char*, BOOL*) {
-    BC_ASSERT(!"WriteChar on a writer without an encoding");
-    return -2;
+int TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) {
+    wchar_t units[2];
+    const int count = CodePointUnits(ch, units);
+    return WriteChars(units, count, codepage, defaultChar, pUsedDefault);
 }
 
 int TextFileWriter::WriteChars(const wchar_t*, int, UINT, const char*, BOOL*) {
@@ -294,13 +295,6 @@ ANSI_TextFileWriter::~ANSI_TextFileWriter() {
     BlockFree(scratch);
 }
 
-int ANSI_TextFileWriter::WriteChar(int ch, UINT codepage, const char* defaultChar,
-                                   BOOL* pUsedDefault) {
-    wchar_t units[2];
-    const int count = CodePointUnits(ch, units);
-    return WriteChars(units, count, codepage, defaultChar, pUsedDefault);
-}
-
 int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepage,
                                     const char* defaultChar, BOOL* pUsedDefault) {
     if (pUsedDefault)
@@ -309,10 +303,10 @@ int ANSI_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT codepag
         return 0; // nothing shows whether a held high surrogate is followed by its low half
     bool usedDefault = false;
     int result = WriteHeld(&text, &count, codepage, defaultChar, &usedDefault);
-    if (result == 0 && count > 0 && IsHighSurrogate(static_cast<unsigned short>(text[count - 1])))
-        heldHigh = text[--count];
-    if (result == 0)
+    if (result == 0) {
+        HoldTrailingHigh(text, &count);
         result = WriteUnits(text, count, codepage, defaultChar, &usedDefault);
+    }
     if (usedDefault && pUsedDefault)
         *pUsedDefault = TRUE;
     return result;
@@ -327,16 +321,9 @@ int ANSI_TextFileWriter::Finish(UINT codepage, const char* defaultChar) {
 
 int ANSI_TextFileWriter::WriteHeld(const wchar_t** text, int* count, UINT codepage,
                                    const char* defaultChar, bool* usedDefault) {
-    if (!heldHigh)
-        return 0;
-    wchar_t pair[2] = {heldHigh, L'\0'};
-    int n = 1;
-    if (*count > 0 && IsLowSurrogate(static_cast<unsigned short>(**text))) {
-        pair[n++] = *(*text)++;
-        --*count;
-    }
-    heldHigh = 0;
-    return WriteUnits(pair, n, codepage, defaultChar, usedDefault);
+    wchar_t units[2];
+    const int n = TakeHeld(text, count, units);
+    return n > 0 ? WriteUnits(units, n, codepage, defaultChar, usedDefault) : 0;
 }
 
 int ANSI_TextFileWriter::WriteUnits(const wchar_t* text, int count, UINT codepage,
@@ -372,9 +359,8 @@ int ANSI_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT codepage
             break;
         // A high surrogate that ends the text waits for the next write (only the last run's:
         // a line feed follows any other).
-        if (*end == L'\0' && count > 0 &&
-            IsHighSurrogate(static_cast<unsigned short>(text[count - 1])))
-            heldHigh = text[--count];
+        if (*end == L'\0')
+            HoldTrailingHigh(text, &count);
         if (count > 0 && count <= bufsize - bufcount) {
             // The run fits the buffer: one pass, unless a unit needs the system's conversion.
             const int n =
@@ -601,38 +587,18 @@ int UTF8_TextFileWriter::WriteBOM() {
     return PutBytes(MARK_UTF8, sizeof MARK_UTF8);
 }
 
-int UTF8_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
-    if (heldHigh) {
-        const int high = heldHigh;
-        heldHigh = 0;
-        if (IsLowSurrogate(ch))
-            return PutCodePoint(FIRST_SUPPLEMENTARY + ((high - HIGH_SURROGATE_FIRST) << 10) +
-                                (ch - LOW_SURROGATE_FIRST));
-        const int result = PutCodePoint(REPLACEMENT_CHARACTER);
-        if (result < 0)
-            return result;
-    }
-    if (IsHighSurrogate(ch)) {
-        heldHigh = static_cast<std::uint16_t>(ch);
-        return 0;
-    }
-    return PutCodePoint(ch < 0 || ch > MAX_CODE_POINT ? REPLACEMENT_CHARACTER : ch);
-}
-
 int UTF8_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, const char*, BOOL*) {
-    return PutUnits(reinterpret_cast<const std::uint16_t*>(text), count, true);
+    return PutUnits(text, count, true);
 }
 
 // One pass a line: the line is encoded straight into the buffer and its CR LF put behind it.
 int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const char*, BOOL*) {
     if (!crlf)
-        return PutUnits(reinterpret_cast<const std::uint16_t*>(text),
-                        static_cast<int>(std::wcslen(text)), true);
+        return PutUnits(text, static_cast<int>(std::wcslen(text)), true);
     const TextKernels& kernels = CurrentKernels();
     for (;;) {
         const wchar_t* lf = kernels.findLineFeedOrEnd(text);
-        int result = PutUnits(reinterpret_cast<const std::uint16_t*>(text),
-                              static_cast<int>(lf - text), *lf == L'\0');
+        int result = PutUnits(text, static_cast<int>(lf - text), *lf == L'\0');
         if (result < 0 || *lf == L'\0')
             return result;
         result = PutBytes(CRLF_BYTES, sizeof CRLF_BYTES);
@@ -643,43 +609,28 @@ int UTF8_TextFileWriter::WriteText(const wchar_t* text, bool crlf, UINT, const c
 }
 
 int UTF8_TextFileWriter::Finish(UINT, const char*) {
-    if (!heldHigh)
-        return 0;
-    heldHigh = 0;
-    return PutCodePoint(REPLACEMENT_CHARACTER);
+    return PutUnits(nullptr, 0, false);
 }
 
-int UTF8_TextFileWriter::PutUnits(const std::uint16_t* units, int count, bool mayHold) {
+int UTF8_TextFileWriter::PutUnits(const wchar_t* text, int count, bool mayHold) {
     if (count == 0 && mayHold)
         return 0; // nothing shows whether a held high surrogate is followed by its low half
-    if (heldHigh) {
-        int cp = REPLACEMENT_CHARACTER;
-        if (count > 0 && IsLowSurrogate(units[0])) {
-            cp = FIRST_SUPPLEMENTARY + ((heldHigh - HIGH_SURROGATE_FIRST) << 10) +
-                 (units[0] - LOW_SURROGATE_FIRST);
-            ++units;
-            --count;
-        }
-        heldHigh = 0;
-        const int result = PutCodePoint(cp);
+    wchar_t held[2];
+    if (const int n = TakeHeld(&text, &count, held)) {
+        const int result = PutEncoded(held, n); // the pair's character, or U+FFFD
         if (result < 0)
             return result;
     }
-    if (mayHold && count > 0 && IsHighSurrogate(units[count - 1]))
-        heldHigh = units[--count];
-    return PutEncoded(units, count);
-}
-
-int UTF8_TextFileWriter::PutCodePoint(int codePoint) {
-    unsigned char b[UTF8_MAX_SEQUENCE];
-    const int length = EncodeUTF8(codePoint, b);
-    return PutBytes(b, length);
+    if (mayHold)
+        HoldTrailingHigh(text, &count);
+    return PutEncoded(text, count);
 }
 
 // The units are encoded straight into the buffer's free room. A sequence that does not fit goes
 // through PutBytes, and a full buffer is written out when the next byte comes, so the file is
 // written exactly when PutBytes would write it.
-int UTF8_TextFileWriter::PutEncoded(const std::uint16_t* units, int count) {
+int UTF8_TextFileWriter::PutEncoded(const wchar_t* text, int count) {
+    const auto* units = reinterpret_cast<const std::uint16_t*>(text);
     const TextKernels& kernels = CurrentKernels();
     int i = 0;
     while (i < count) {

@@ -20,6 +20,8 @@ public:
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
     // Results: 0, or -2 when a write to the file failed (the thread's error text says why).
+    // Here a character is its UTF-16 units (U+FFFD for a value that is no code point), written
+    // by WriteChars.
     virtual int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault);
     virtual int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                            BOOL* pUsedDefault);
@@ -43,11 +45,36 @@ public:
     int BufferedCount() const { return bufcount; }
 
 protected:
+    // A high surrogate that ends a write can be held back until the next write shows whether its
+    // low half follows (the writers whose encodings join a pair into one character). TakeHeld
+    // gives the units of what was held, with the low half that starts the count units at *text
+    // (moved past it) when one does: the character to write first; 0 when nothing was held.
+    // Inline: every write asks.
+    int TakeHeld(const wchar_t** text, int* count, wchar_t units[2]) {
+        if (!heldHigh)
+            return 0;
+        units[0] = heldHigh;
+        heldHigh = 0;
+        if (*count == 0 || !IsLowSurrogate(static_cast<unsigned short>(**text)))
+            return 1;
+        units[1] = *(*text)++;
+        --*count;
+        return 2;
+    }
+    // Holds back a high surrogate that ends the count units at text: *count drops by one.
+    void HoldTrailingHigh(const wchar_t* text, int* count) {
+        if (*count > 0 && IsHighSurrogate(static_cast<unsigned short>(text[*count - 1])))
+            heldHigh = text[--*count];
+    }
+
     const wchar_t* filename;
     HANDLE hFile;
     int bufsize;
     std::unique_ptr<unsigned char[]> buffer;
     int bufcount = 0;
+
+private:
+    wchar_t heldHigh = 0; // a high surrogate that ended the last write, or 0
 };
 
 // A character that the code page lacks becomes the default text: the system's own default
@@ -59,7 +86,6 @@ class ANSI_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
     ~ANSI_TextFileWriter() override;
-    int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
     int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
@@ -95,7 +121,6 @@ private:
     TableNarrowing narrowing = {};
     UINT unitTableCodepage = 0;
     bool unitTableChecked = false;
-    wchar_t heldHigh = 0; // a high surrogate that ended the last write, or 0
     // The code page's own default character, as bytes, for the code page it was asked for.
     char systemDefault[MAX_DEFAULTCHAR + 1] = {};
     UINT systemDefaultCodepage = 0;
@@ -130,9 +155,8 @@ private:
 class UTF8_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
-    // Any value outside 0 to 0x10FFFF is written as U+FFFD, so the file stays UTF-8. A high
-    // surrogate is held as at the end of a text.
-    int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
+    // WriteChar is TextFileWriter's: any value outside 0 to 0x10FFFF is written as U+FFFD, so the
+    // file stays UTF-8, and a high surrogate is held as at the end of a text.
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
     int WriteText(const wchar_t* text, bool crlf, UINT codepage, const char* defaultChar,
@@ -143,9 +167,6 @@ public:
 private:
     // The units after what is held: a held high surrogate first (joined with a low half that
     // starts them), and a high surrogate that ends them held back when mayHold is set.
-    int PutUnits(const std::uint16_t* units, int count, bool mayHold);
-    int PutEncoded(const std::uint16_t* units, int count);
-    int PutCodePoint(int codePoint);
-
-    std::uint16_t heldHigh = 0; // a high surrogate that ended the last write, or 0
+    int PutUnits(const wchar_t* text, int count, bool mayHold);
+    int PutEncoded(const wchar_t* text, int count);
 };

@@ -667,6 +667,66 @@ TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
     }
 }
 
+// The same texts cut at random places into writes of every kind (a WriteString, an empty one, one
+// WriteChar a unit, a code point for a surrogate pair), so that surrogate pairs, lone surrogates
+// and line feeds fall on both sides of the cuts: the file is the one that one WriteString gives,
+// and the writes' flags together tell of the default as that one's does.
+TEST_P(RandomWriterTest, WritesInPiecesWhatOneWriteGives) {
+    const WriterConfig& config = std::get<0>(GetParam());
+    const bool plain = std::get<1>(GetParam());
+    if (!plain && !TextKernelsSse2Available())
+        GTEST_SKIP() << "this processor has no SSE2";
+    const KernelBuild build(plain);
+    constexpr int TEXTS = 150;
+    TempDir dir;
+    const std::wstring path = dir.File(L"pieces.txt");
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> pieceLength(0, 12);
+    std::uniform_int_distribution<int> way(0, 3);
+    for (int t = 0; t < TEXTS; ++t) {
+        const std::wstring text = RandomText(rng);
+        BOOL expectedDefault = FALSE;
+        const Bytes expected = ReferenceFile(config.encoding, text, config.defaultChar,
+                                             &expectedDefault, config.keepLf);
+        for (int bufsize : {1, 7, 4096}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "text " << t << " bufsize " << bufsize << " units " << Units(text));
+            TextFile file;
+            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE,
+                                   config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
+            file.SetDefaultChar(config.defaultChar);
+            BOOL anyDefault = FALSE;
+            for (size_t at = 0; at < text.size();) {
+                const size_t n = std::min(text.size() - at, static_cast<size_t>(pieceLength(rng)));
+                const std::wstring piece = text.substr(at, n);
+                BOOL usedDefault = FALSE;
+                const int kind = way(rng);
+                if (kind <= 1) {
+                    ASSERT_EQ(0, file.WriteString(&usedDefault, piece.c_str())) << "at " << at;
+                    anyDefault |= usedDefault;
+                } else {
+                    for (size_t i = 0; i < piece.size(); ++i) {
+                        int ch = static_cast<unsigned short>(piece[i]);
+                        const int low = i + 1 < piece.size() ? piece[i + 1] : 0;
+                        if (kind == 3 && ch >= 0xD800 && ch <= 0xDBFF && low >= 0xDC00 &&
+                            low <= 0xDFFF) {
+                            ch = 0x10000 + ((ch - 0xD800) << 10) + (low - 0xDC00);
+                            ++i;
+                        }
+                        usedDefault = FALSE;
+                        ASSERT_EQ(0, file.WriteChar(&usedDefault, ch)) << "at " << at + i;
+                        anyDefault |= usedDefault;
+                    }
+                }
+                at += n;
+            }
+            ASSERT_EQ(0, file.Close());
+            ASSERT_EQ(HexDump(expected), HexDump(bctest::ReadFileBytes(path)));
+            ASSERT_EQ(expectedDefault, anyDefault);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Writers, RandomWriterTest,
     ::testing::Combine(::testing::Values(WriterConfig{"Ansi", TF_ANSI, nullptr},

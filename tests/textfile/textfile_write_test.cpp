@@ -770,6 +770,10 @@ TEST(WriteCharRangeTest, EveryValueIsWrittenWhole) {
         {"ANSI no line feed in 0x1000A", TF_ANSI, 0x1000A, B({'?'}), TRUE},
         {"ANSI Latin-1", TF_ANSI, 0xE9, B({0xE9}), FALSE},
         {"UTF-8 no line feed in 0x1000A", TF_UTF8, 0x1000A, B({0xF0, 0x90, 0x80, 0x8A}), FALSE},
+        {"UTF-8 U+0000", TF_UTF8, 0, B({0x00}), FALSE},
+        {"UTF-8 lone low surrogate", TF_UTF8, 0xDFFF, B({0xED, 0xBF, 0xBF}), FALSE},
+        {"UTF-8 lone high surrogate, then the close", TF_UTF8, 0xDBFF, B({0xEF, 0xBF, 0xBD}), FALSE},
+        {"ANSI lone high surrogate, then the close", TF_ANSI, 0xD83D, B({'?'}), FALSE},
     };
     // clang-format on
     TempDir dir;
@@ -906,6 +910,9 @@ TEST(HeldHighSurrogateTest, PairSplitAcrossWritesIsOneCharacter) {
         {"high then the empty text", TF_UTF8, {str({0xD83D}), str(L""), str({0xDE00})}, smile},
         {"UTF-16LE strings", TF_UTF16LE, {str({L'a', 0xD83D}), str({0xDE00})}, B({'a', 0, 0x3D, 0xD8, 0x00, 0xDE})},
         {"UTF-16BE chars", TF_UTF16BE, {chr(0xD83D), chr(0xDE00)}, B({0xD8, 0x3D, 0xDE, 0x00})},
+        {"ANSI chars: the default once", TF_ANSI, {chr(0xD83D), chr(0xDE00)}, B({'?'})},
+        {"ANSI high alone, then the close", TF_ANSI, {str({L'a', 0xD83D})}, B({'a', '?'})},
+        {"ANSI high then ASCII", TF_ANSI, {chr(0xD83D), chr('x')}, B({'?', 'x'})},
     };
     // clang-format on
     TempDir dir;
