@@ -696,6 +696,10 @@ TEST_P(RandomWriterTest, WritesInPiecesWhatOneWriteGives) {
                                    config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
             file.SetDefaultChar(config.defaultChar);
             BOOL anyDefault = FALSE;
+            // The mark goes out with the first write: an empty text is still written once.
+            if (text.empty()) {
+                ASSERT_EQ(0, file.WriteString(&anyDefault, L""));
+            }
             for (size_t at = 0; at < text.size();) {
                 const size_t n = std::min(text.size() - at, static_cast<size_t>(pieceLength(rng)));
                 const std::wstring piece = text.substr(at, n);
