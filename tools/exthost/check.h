@@ -24,7 +24,7 @@ struct Finding {
 using FindingSink = std::function<void(const Finding&)>;
 struct CheckOptions {
     bool verbose = false;
-    // The host loads the module once per process: what a load keeps is a note, not a FAIL.
+    // The host loads the module once per process: the reloads are left out, with a note.
     bool loadedOnce = false;
 };
 std::vector<Finding> CheckPlugin(const std::wstring& path, const CheckOptions& options = {},

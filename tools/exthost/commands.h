@@ -19,7 +19,7 @@ enum class ExitCode : int {
 struct CommandOptions {
     bool verbose = false;    // check, scan: every function of a long list
     bool strict = false;     // check, scan: a note fails too
-    bool loadedOnce = false; // check, scan: what a load keeps is a note (a host that never reloads)
+    bool loadedOnce = false; // check, scan: no reloads, a note says so (a host that never reloads)
     bool force = false;      // call: call even when the count of inputs does not suit the function
     // scan: the files that ended an earlier worker, with how (the option ENDED_OPTION FILE HOW)
     std::map<std::string, std::string> ended;

@@ -51,8 +51,8 @@ const char USAGE[] =
     "no inputs; inputs may be inf, -inf, nan or hexadecimal (0x1p-3). -v lists every function\n"
     "of a long list; --strict makes a note fail too; --force calls a function with a count of\n"
     "inputs it does not take; NUMBER:A,B=refused expects the function to refuse them.\n"
-    "--loaded-once (check, scan): the host never unloads the module, so what a load keeps is a\n"
-    "note. Every command takes --timeout S: the seconds one call of the\n"
+    "--loaded-once (check, scan): the host never unloads the module, so the reloads are left\n"
+    "out, with a note. Every command takes --timeout S: the seconds one call of the\n"
     "library may take (10 by default), and --in-process: run the library in exthost itself,\n"
     "without the worker process that survives its crashes (for a debugger).\n"
     "Exit codes: 0 success, 1 a finding, failure or crash of the library, 2 a bad command line.\n";
