@@ -57,31 +57,23 @@ void KeepModulesRunByOtherThreads(const std::vector<CExternalFunctionLibrary*>& 
 CLibraryLoader::LibraryList CLibraryLoader::LoadLibraries(int32_t nVersion,
                                                           const std::wstring& strOwnPath) {
     LibraryList arrLibraries;
-    const std::wstring strManager = bc::rules::FileNamePart(strOwnPath);
     std::wstring strPluginsDir = strOwnPath;
     bc::rules::ExtractDirectory(strPluginsDir);
-    const std::wstring strPluginsDirSearchPattern = strPluginsDir + bc::rules::PLUGIN_PATTERN;
 
-    WIN32_FIND_DATAW entry;
     double dListingStart = StepClockNow();
-    bc::FindHandle find(FindFirstFileW(strPluginsDirSearchPattern.c_str(), &entry));
-    if (!find.IsValid()) {
-        m_steps.dListing += StepClockNow() - dListingStart;
-        return arrLibraries;
-    }
-    do {
-        if (!bc::rules::IsPluginFileName(entry.cFileName) ||
-            bc::rules::IsOwnModuleFile(entry.cFileName, strManager))
+    bc::rules::PluginListing listing(strPluginsDir, bc::rules::FileNamePart(strOwnPath));
+    bc::rules::ListedFile file;
+    while (listing.Next(file)) {
+        if (file.ownModule)
             continue;
-        const std::wstring strDLL = strPluginsDir + entry.cFileName;
         m_steps.dListing += StepClockNow() - dListingStart;
-        if (IsCandidate(strDLL)) {
-            auto pLibrary = LoadCandidate(nVersion, strDLL);
+        if (IsCandidate(file.path)) {
+            auto pLibrary = LoadCandidate(nVersion, file.path);
             if (pLibrary != nullptr)
                 arrLibraries.push_back(std::move(pLibrary));
         }
         dListingStart = StepClockNow();
-    } while (FindNextFileW(find.Get(), &entry));
+    }
     m_steps.dListing += StepClockNow() - dListingStart;
     return arrLibraries;
 }

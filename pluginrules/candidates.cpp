@@ -47,6 +47,28 @@ bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName)
     return EqualIgnoringCase(listedName, ownFileName.c_str());
 }
 
+PluginListing::PluginListing(const std::wstring& directory, const std::wstring& ownFileName)
+    : directory_(directory), ownFileName_(ownFileName),
+      find_(FindFirstFileW((directory + PLUGIN_PATTERN).c_str(), &entry_)) {}
+
+bool PluginListing::Next(ListedFile& file) {
+    if (!find_.IsValid())
+        return false;
+    // The listing goes on only once the caller is done with the last file, as the module's
+    // loading of each candidate comes before the next entry is asked for.
+    while (!started_ || FindNextFileW(find_.Get(), &entry_)) {
+        started_ = true;
+        if ((entry_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !IsPluginFileName(entry_.cFileName))
+            continue;
+        file.path = directory_ + entry_.cFileName;
+        file.name = entry_.cFileName;
+        file.ownModule = IsOwnModuleFile(entry_.cFileName, ownFileName_);
+        return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Looked up, not imported: a module that imported them would not load where they are missing.

@@ -28,6 +28,32 @@ bool IsPluginFileName(const wchar_t* listedName);
 // Whether a listed file is the module's own file (listed under any case): it is skipped.
 bool IsOwnModuleFile(const wchar_t* listedName, const std::wstring& ownFileName);
 
+// One file of the plug-in directory's listing.
+struct ListedFile {
+    std::wstring path;   // the directory and the name as listed
+    const wchar_t* name; // as listed; valid until the next call of Next
+    bool ownModule;      // IsOwnModuleFile: the module skips it
+};
+
+// The plug-in directory as the module lists it: the files of PLUGIN_PATTERN that IsPluginFileName
+// keeps, in the order the directory returns them. A directory is never listed (no file could be
+// read from it). The module's own file is listed, marked, for the caller to skip or to show.
+class PluginListing {
+public:
+    // directory ends in its separator; ownFileName is the module's file name, or empty.
+    PluginListing(const std::wstring& directory, const std::wstring& ownFileName);
+
+    // The next file; false at the end of the listing (or when the directory cannot be listed).
+    bool Next(ListedFile& file);
+
+private:
+    std::wstring directory_;
+    std::wstring ownFileName_;
+    WIN32_FIND_DATAW entry_{};
+    bc::FindHandle find_;
+    bool started_ = false; // entry_ holds an entry already given or passed over
+};
+
 // By full path. The DLLs a plug-in imports are searched beside the plug-in, in the system directory
 // and in the directories the host added (AddDllDirectory), never in the current directory.
 constexpr DWORD PLUGIN_LOAD_FLAGS =

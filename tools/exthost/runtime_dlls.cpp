@@ -99,16 +99,11 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
     std::vector<std::string> after;
     const std::wstring prefix =
         directory.empty() || directory.back() == L'\\' ? directory : directory + L"\\";
-    WIN32_FIND_DATAW entry;
-    const FindHandle find(FindFirstFileW((prefix + bc::rules::PLUGIN_PATTERN).c_str(), &entry));
-    if (!find.IsValid())
-        return after;
+    bc::rules::PluginListing listing(prefix, {});
+    bc::rules::ListedFile file;
     bool past = false;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            !bc::rules::IsPluginFileName(entry.cFileName))
-            continue;
-        const std::string name = ToAnsi(entry.cFileName);
+    while (listing.Next(file)) {
+        const std::string name = ToAnsi(file.name);
         if (!past) {
             past = Lower(name) == Lower(fileName);
             continue;
@@ -117,10 +112,10 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
         PeImage image;
         std::string problem;
         // Among the files the module loads: those that name the required entry points.
-        if (ReadImageFile(prefix + entry.cFileName, &image, &problem, &bytes) &&
-            !MissingRequiredExport(image) && HasOwnStaticCppUnwinder(bytes, image))
+        if (ReadImageFile(file.path, &image, &problem, &bytes) && !MissingRequiredExport(image) &&
+            HasOwnStaticCppUnwinder(bytes, image))
             after.push_back(name);
-    } while (FindNextFileW(find.Get(), &entry));
+    }
     return after;
 }
 

@@ -524,27 +524,22 @@ std::wstring WithSlash(const std::wstring& directory) {
     return directory;
 }
 
-// The module's listing: the pattern "*.dll" in the order the directory returns entries.
+// The module's listing, the module's own file among it.
 std::vector<Candidate> ListCandidates(const std::wstring& directory) {
     std::vector<Candidate> candidates;
-    WIN32_FIND_DATAW entry;
-    const FindHandle find(FindFirstFileW((directory + bc::rules::PLUGIN_PATTERN).c_str(), &entry));
-    if (!find.IsValid())
-        return candidates;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            !bc::rules::IsPluginFileName(entry.cFileName))
-            continue;
+    bc::rules::PluginListing listing(directory, MODULE_FILE_NAME);
+    bc::rules::ListedFile file;
+    while (listing.Next(file)) {
         Candidate c;
-        c.path = directory + entry.cFileName;
-        c.fileName = ToAnsi(entry.cFileName);
+        c.path = file.path;
+        c.fileName = ToAnsi(file.name);
         c.libraryName = c.path;
         bc::rules::ExtractLibraryName(c.libraryName);
         c.shortName = ToAnsi(c.libraryName);
-        if (bc::rules::IsOwnModuleFile(entry.cFileName, MODULE_FILE_NAME))
+        if (file.ownModule)
             c.fate = Fate::Module;
         candidates.push_back(c);
-    } while (FindNextFileW(find.Get(), &entry));
+    }
     return candidates;
 }
 

@@ -12,7 +12,6 @@
 namespace exthost {
 
 using bc::FileHandle;
-using bc::FindHandle;
 using bc::LocalMemory;
 using bc::MappedView;
 using bc::ModuleHandle;
