@@ -4,6 +4,7 @@
 #include "manager_log.h"
 #include "pluginrules/candidate_log.h"
 #include "pluginrules/candidates.h"
+#include "pluginrules/definition_walk.h"
 #include "platform/stdcall_probe.h"
 #include "pluginrules/entry_points.h"
 
@@ -101,22 +102,26 @@ int32_t CExternalFunctionLibrary::GetFuncVersion() {
 }
 
 int32_t CExternalFunctionLibrary::LoadFunctions() {
-    for (int32_t nIndex = 0;; ++nIndex) {
-        // Filled on the stack and only then given a record: an exception raised through the system
-        // inside user_definition leaves this frame without running its destructors.
-        FunctionDefinition def = {};
-        if (CallKeepingStack(m_entryPoints.userDefinition, nIndex, &def.name, &def.value2,
-                             &def.value3, &def.value4, &def.id, &def.value6, &def.value7,
-                             &def.value8, &def.value9, &def.value10) == 0)
-            break;
-        // A user_definition that never answers 0 would otherwise hang the host at start-up.
-        if (nIndex == EXTFUNC_MAX_FUNCTIONS)
-            return READING_FAILED;
+    // Filled on the stack and only then given a record: an exception raised through the system
+    // inside user_definition leaves this frame without running its destructors.
+    FunctionDefinition def = {};
+    const auto ask = [this, &def](int32_t nIndex) {
+        def = {};
+        return CallKeepingStack(m_entryPoints.userDefinition, nIndex, &def.name, &def.value2,
+                                &def.value3, &def.value4, &def.id, &def.value6, &def.value7,
+                                &def.value8, &def.value9, &def.value10) == 0
+                   ? bc::rules::DefinitionAnswer::END
+                   : bc::rules::DefinitionAnswer::DEFINED;
+    };
+    const auto keep = [this, &def](int32_t) {
         auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
         pFunction->Definition() = def;
         m_log.Write(bc::rules::LOG_LOADED_FUNCTION + WidenName(pFunction->GetOwnName()));
         m_arrFunctions.push_back(std::move(pFunction));
-    }
+    };
+    // A user_definition that never answers 0 would otherwise hang the host at start-up.
+    if (bc::rules::WalkDefinitions(ask, keep) == bc::rules::DefinitionsEnd::CAPPED)
+        return READING_FAILED;
     return static_cast<int32_t>(m_arrFunctions.size());
 }
 

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "platform/error_mode.h"
+#include "pluginrules/definition_walk.h"
 #include "pluginrules/module_marker.h"
 #include "platform/seh_guard.h"
 #include "platform/stdcall_probe.h"
@@ -116,29 +117,28 @@ void ReadTexts(Definition* d) {
 
 DefinitionRead ReadDefinitions(PFN_USER_DEFINITION userDefinition, bc::platform::GuardScope scope) {
     DefinitionRead read;
-    // As the module does: indexes 0 to MAX_FUNCTIONS are asked, and a library that answers
-    // non-zero even for MAX_FUNCTIONS never ends; exactly MAX_FUNCTIONS functions are fine.
-    for (int32_t index = 0; index <= MAX_FUNCTIONS; ++index) {
-        Definition d;
+    Definition d;
+    const auto ask = [&](int32_t index) {
+        d = Definition{};
         const EntryCall call = CallUserDefinition(userDefinition, index, &d, scope);
         if (call.raised) {
             read.raised = true;
             read.fault = call.fault;
             read.raisedAt = index;
             read.exceptionCode = call.code;
-            break;
+            return bc::rules::DefinitionAnswer::STOPPED;
         }
         if (index == 0)
             read.bytesPopped = call.bytesPopped;
-        if (!call.result)
-            break;
-        if (index == MAX_FUNCTIONS) {
-            read.capped = true;
-            break;
-        }
+        return call.result ? bc::rules::DefinitionAnswer::DEFINED
+                           : bc::rules::DefinitionAnswer::END;
+    };
+    const auto keep = [&](int32_t) {
         ReadTexts(&d);
         read.definitions.push_back(std::move(d));
-    }
+    };
+    // As the module walks them, so that exthost keeps what the module keeps.
+    read.capped = bc::rules::WalkDefinitions(ask, keep) == bc::rules::DefinitionsEnd::CAPPED;
     return read;
 }
 
