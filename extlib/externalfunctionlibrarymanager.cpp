@@ -1,6 +1,7 @@
 #include "externalfunctionlibrarymanager.h"
 
 #include "library_loader.h"
+#include "pluginrules/candidate_verdict.h"
 
 #include <cstdio>
 #include <exception>
@@ -341,9 +342,7 @@ int32_t CExternalFunctionLibraryManager::CheckVersions(int32_t nVersion) {
         if (nAnswer == nVersion)
             continue;
         Log(L"Version mismatch - unloading " + m_arrLibraries[nIndex]->GetName());
-        const std::wstring strMessage =
-            L"Manager: " + std::to_wstring(nVersion) + L", library: " + std::to_wstring(nAnswer);
-        Log(strMessage);
+        Log(bc::rules::VersionsLine(nVersion, nAnswer));
         RemoveLibrary(nIndex);
     }
     return m_arrLibraries.empty() ? 0 : 1;

@@ -2,7 +2,7 @@
 
 #include "manager_log.h"
 #include "platform/module_threads.h"
-#include "pluginrules/candidate_log.h"
+#include "pluginrules/candidate_verdict.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/candidates.h"
@@ -36,6 +36,12 @@ void ReadCandidate(void* pContext) {
         // whose destructor may be code of the plug-in's module.
         reading.bThrew = true;
     }
+}
+
+void WriteVerdict(CManagerLog& log, bc::rules::CandidateVerdict verdict, const std::wstring& strDLL,
+                  int32_t nVersion, int32_t nAnswer) {
+    for (const std::wstring& strLine : bc::rules::VerdictLog(verdict, strDLL, nVersion, nAnswer))
+        log.Write(strLine);
 }
 
 } // namespace
@@ -107,7 +113,7 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
         else
             KeepModulesRunByOtherThreads({pLibrary.get()});
         pLibrary.reset();
-        m_log.Write(L"\n" + (bc::rules::LOG_FAILED_TO_LOAD + strDLL));
+        WriteVerdict(m_log, bc::rules::CandidateVerdict::FAILED_TO_LOAD, strDLL, nVersion, 0);
         return nullptr;
     }
     if (reading.nLoaded == 0) {
@@ -117,12 +123,10 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
 
     const int32_t nAnswer = reading.nVersion;
     if (nAnswer == nVersion) {
-        m_log.Write(L"\n" + (bc::rules::LOG_LOADED + strDLL));
+        WriteVerdict(m_log, bc::rules::CandidateVerdict::LOADED, strDLL, nVersion, nAnswer);
         return pLibrary;
     }
-    m_log.Write(bc::rules::LOG_VERSION_MISMATCH + pLibrary->GetName());
-    m_log.Write(L"Manager: " + std::to_wstring(nVersion) + L", library: " +
-                std::to_wstring(nAnswer));
+    WriteVerdict(m_log, bc::rules::CandidateVerdict::VERSION_MISMATCH, strDLL, nVersion, nAnswer);
     KeepModulesRunByOtherThreads({pLibrary.get()});
     return nullptr;
 }

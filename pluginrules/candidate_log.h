@@ -11,6 +11,9 @@ constexpr wchar_t LOG_LOADED[] = L"Loaded ";
 constexpr wchar_t LOG_FAILED_TO_LOAD[] = L"Failed to load ";
 // "Version mismatch - not loading <short name>", then the two versions.
 constexpr wchar_t LOG_VERSION_MISMATCH[] = L"Version mismatch - not loading ";
+// "Manager: <its version>, library: <the library's answer>": the two versions of a mismatch.
+constexpr wchar_t LOG_MANAGER_VERSION[] = L"Manager: ";
+constexpr wchar_t LOG_LIBRARY_VERSION[] = L", library: ";
 // "\tLoaded function : <name>", for each function read.
 constexpr wchar_t LOG_LOADED_FUNCTION[] = L"\tLoaded function : ";
 

@@ -3,7 +3,7 @@
 #include "check.h"
 #include "check_parts.h"
 #include "pluginrules/candidate_file.h"
-#include "pluginrules/candidate_log.h"
+#include "pluginrules/candidate_verdict.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/name_clash_index.h"
 #include "pluginrules/plugin_names.h"
@@ -21,6 +21,8 @@ namespace exthost {
 namespace {
 
 using bc::platform::GuardScope;
+using bc::rules::CandidateVerdict;
+using bc::rules::VerdictLine;
 
 // The file name under which the module skips itself in its own directory.
 const wchar_t MODULE_FILE_NAME[] = L"brindlecast.dll";
@@ -38,7 +40,6 @@ struct Candidate {
     std::wstring path;
     std::string fileName;
     std::wstring libraryName; // the file name up to its first ".dll", as the module names it
-    std::string shortName;    // the same, as text
     Fate fate = Fate::Skipped;
     std::string reason;
     std::vector<Definition> definitions;
@@ -328,10 +329,10 @@ std::string VerdictText(const Candidate& c, bool verbose) {
         return "not a plug-in, skipped without a log line: " + c.reason;
     case Fate::VersionMismatch:
         return "version mismatch: " + c.reason + "; logged \"" +
-               ToAnsi(bc::rules::LOG_VERSION_MISMATCH) + c.shortName + "\"";
+               ToAnsi(VerdictLine(CandidateVerdict::VERSION_MISMATCH, c.path)) + "\"";
     case Fate::FailedToLoad:
         return "failed to load: " + c.reason + "; logged \"" +
-               ToAnsi(bc::rules::LOG_FAILED_TO_LOAD + c.path) + "\"";
+               ToAnsi(VerdictLine(CandidateVerdict::FAILED_TO_LOAD, c.path)) + "\"";
     case Fate::EndsProcess:
         return "ends the host: " + c.reason;
     case Fate::Kept:
@@ -431,12 +432,12 @@ bool LogHas(const std::vector<std::string>& log, const std::string& line) {
 
 // What brindlecast.dll's log says about one candidate: the fate its lines show.
 Fate LoggedFate(const std::vector<std::string>& log, const Candidate& c) {
-    if (LogHas(log, ToAnsi(bc::rules::LOG_LOADED + c.path)))
-        return Fate::Kept;
-    if (LogHas(log, ToAnsi(bc::rules::LOG_FAILED_TO_LOAD + c.path)))
-        return Fate::FailedToLoad;
-    if (LogHas(log, ToAnsi(bc::rules::LOG_VERSION_MISMATCH) + c.shortName))
-        return Fate::VersionMismatch;
+    for (const auto& [verdict, fate] :
+         {std::make_pair(CandidateVerdict::LOADED, Fate::Kept),
+          std::make_pair(CandidateVerdict::FAILED_TO_LOAD, Fate::FailedToLoad),
+          std::make_pair(CandidateVerdict::VERSION_MISMATCH, Fate::VersionMismatch)})
+        if (LogHas(log, ToAnsi(VerdictLine(verdict, c.path))))
+            return fate;
     return Fate::Skipped;
 }
 
@@ -535,7 +536,6 @@ std::vector<Candidate> ListCandidates(const std::wstring& directory) {
         c.fileName = ToAnsi(file.name);
         c.libraryName = c.path;
         bc::rules::ExtractLibraryName(c.libraryName);
-        c.shortName = ToAnsi(c.libraryName);
         if (file.ownModule)
             c.fate = Fate::Module;
         candidates.push_back(c);
