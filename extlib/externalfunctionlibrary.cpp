@@ -3,6 +3,7 @@
 #include "load_steps.h"
 #include "manager_log.h"
 #include "pluginrules/candidate_log.h"
+#include "pluginrules/candidate_reading.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/definition_walk.h"
 #include "platform/stdcall_probe.h"
@@ -63,25 +64,48 @@ CExternalFunctionLibrary::~CExternalFunctionLibrary() {
     FreeModule();
 }
 
-int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
-    {
-        const CStepTimer timer(m_steps.dLoadLibrary);
-        m_hModule = bc::rules::LoadPluginModule(strPath);
-    }
-    if (!m_hModule)
-        return 0;
-    if (!BindEntryPoints())
-        return 0;
+bool CExternalFunctionLibrary::CReading::Load() {
+    const CStepTimer timer(m_library.m_steps.dLoadLibrary);
+    m_library.m_hModule = bc::rules::LoadPluginModule(m_strPath);
+    return static_cast<bool>(m_library.m_hModule);
+}
 
-    m_strPath = std::move(strPath);
-    m_strName = std::move(strName);
-    {
-        const CStepTimer timer(m_steps.dEntryPoints);
-        GetVersion();
-        GetFuncVersion();
+bool CExternalFunctionLibrary::CReading::BindEntryPoints() {
+    if (!m_library.BindEntryPoints())
+        return false;
+    m_library.m_strPath = std::move(m_strPath);
+    m_library.m_strName = std::move(m_strName);
+    return true;
+}
+
+bool CExternalFunctionLibrary::CReading::AskVersions() {
+    const CStepTimer timer(m_library.m_steps.dEntryPoints);
+    m_library.GetVersion();
+    m_library.GetFuncVersion();
+    return true;
+}
+
+bc::rules::DefinitionsEnd CExternalFunctionLibrary::CReading::ReadDefinitions() {
+    const CStepTimer timer(m_library.m_steps.dDefinitions, &m_library.m_steps.dLog);
+    return m_library.LoadFunctions();
+}
+
+bool CExternalFunctionLibrary::CReading::AskVersion(int32_t* pAnswer) {
+    *pAnswer = m_library.GetVersion();
+    return true;
+}
+
+int32_t CExternalFunctionLibrary::Load(std::wstring strPath, std::wstring strName) {
+    CReading reading(*this, std::move(strPath), std::move(strName));
+    switch (bc::rules::ReadLibrary(reading)) {
+    case bc::rules::LibraryRead::NO_LIBRARY:
+        return 0;
+    case bc::rules::LibraryRead::FAILED:
+        return READING_FAILED;
+    case bc::rules::LibraryRead::READ:
+        break;
     }
-    const CStepTimer timer(m_steps.dDefinitions, &m_steps.dLog);
-    return LoadFunctions() == READING_FAILED ? READING_FAILED : 1;
+    return 1;
 }
 
 bool CExternalFunctionLibrary::BindEntryPoints() {
@@ -101,7 +125,7 @@ int32_t CExternalFunctionLibrary::GetFuncVersion() {
     return m_nFuncVersion;
 }
 
-int32_t CExternalFunctionLibrary::LoadFunctions() {
+bc::rules::DefinitionsEnd CExternalFunctionLibrary::LoadFunctions() {
     // Filled on the stack and only then given a record: an exception raised through the system
     // inside user_definition leaves this frame without running its destructors.
     FunctionDefinition def = {};
@@ -119,10 +143,9 @@ int32_t CExternalFunctionLibrary::LoadFunctions() {
         m_log.Write(bc::rules::LOG_LOADED_FUNCTION + WidenName(pFunction->GetOwnName()));
         m_arrFunctions.push_back(std::move(pFunction));
     };
-    // A user_definition that never answers 0 would otherwise hang the host at start-up.
-    if (bc::rules::WalkDefinitions(ask, keep) == bc::rules::DefinitionsEnd::CAPPED)
-        return READING_FAILED;
-    return static_cast<int32_t>(m_arrFunctions.size());
+    // A user_definition that never answers 0 would otherwise hang the host at start-up: the walk
+    // ends at EXTFUNC_MAX_FUNCTIONS.
+    return bc::rules::WalkDefinitions(ask, keep);
 }
 
 int32_t CExternalFunctionLibrary::SetGV(void* pGlobals) {

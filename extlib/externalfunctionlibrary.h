@@ -6,6 +6,7 @@
 #include "extfunc.h"
 #include "platform/stdcall_probe.h"
 #include "platform/unique_handle.h"
+#include "pluginrules/definition_walk.h"
 #include "pluginrules/entry_points.h"
 #include "pluginrules/plugin_names.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // windows.h keeps a 16-bit era macro of this name, which would rewrite the member below.
@@ -64,11 +66,32 @@ public:
     CExternalFunctionLibrary(CManagerLog& log, CLoadSteps& steps);
     ~CExternalFunctionLibrary() override;
 
-    // What Load and LoadFunctions answer when the library defines more than
-    // EXTFUNC_MAX_FUNCTIONS functions: its reading failed.
+    // What Load answers when the library defines more than EXTFUNC_MAX_FUNCTIONS functions: its
+    // reading failed.
     static constexpr int32_t READING_FAILED = -1;
     // The own id that names no function: an evaluation of it calls nothing and gives 0.
     static constexpr int32_t NO_FUNCTION_ID = -1;
+
+    // The module's steps of reading a plug-in into a record, for bc::rules::ReadLibrary and
+    // bc::rules::ReadCandidate: each entry point called directly and timed, the caller's guard
+    // around them all.
+    class CReading {
+    public:
+        CReading(CExternalFunctionLibrary& library, std::wstring strPath, std::wstring strName)
+            : m_library(library), m_strPath(std::move(strPath)), m_strName(std::move(strName)) {}
+
+        bool Load();
+        // The record takes the path and the name once the module is a library of ours.
+        bool BindEntryPoints();
+        bool AskVersions();
+        bc::rules::DefinitionsEnd ReadDefinitions();
+        bool AskVersion(int32_t* pAnswer);
+
+    private:
+        CExternalFunctionLibrary& m_library;
+        std::wstring m_strPath;
+        std::wstring m_strName;
+    };
 
     // 1 when the module loaded, has the four required entry points and its functions were read;
     // 0 when it is no library of ours; READING_FAILED.
@@ -77,8 +100,6 @@ public:
     int32_t GetVersion();
     int32_t GetFuncVersion();
     int32_t GetCachedFuncVersion() const { return m_nFuncVersion; }
-    // The number of functions read, or READING_FAILED.
-    int32_t LoadFunctions();
     std::wstring GetName() const { return m_strName; }
     const std::wstring& GetPath() const { return m_strPath; }
 
@@ -105,6 +126,8 @@ public:
 private:
     // Binds the seven entry points; whether the four required ones are there.
     bool BindEntryPoints();
+    // Walks the definitions, a record for each function.
+    bc::rules::DefinitionsEnd LoadFunctions();
 
     CManagerLog& m_log;
     CLoadSteps& m_steps;

@@ -2,12 +2,15 @@
 
 #include "manager_log.h"
 #include "platform/module_threads.h"
+#include "pluginrules/candidate_reading.h"
 #include "pluginrules/candidate_verdict.h"
 #include "platform/seh_guard.h"
 #include "platform/unique_handle.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/candidate_file.h"
 #include "pluginrules/plugin_names.h"
+
+#include <optional>
 
 namespace {
 
@@ -16,9 +19,12 @@ namespace {
 struct CandidateReading {
     CExternalFunctionLibrary* pLibrary;
     const std::wstring* pPath;
+    int32_t nManagerVersion;
     std::wstring strName{};
-    int32_t nLoaded = 0;
-    int32_t nVersion = 0; // the version gate's answer, once loaded
+    std::optional<CExternalFunctionLibrary::CReading> steps{};
+    // The reading's verdict, once it returned, and the version gate's answer.
+    bc::rules::CandidateVerdict verdict = bc::rules::CandidateVerdict::NO_LIBRARY;
+    int32_t nVersion = 0;
     bool bThrew = false;
 };
 
@@ -27,10 +33,9 @@ void ReadCandidate(void* pContext) {
     try {
         reading.strName = *reading.pPath;
         bc::rules::ExtractLibraryName(reading.strName);
-        reading.nLoaded = reading.pLibrary->Load(*reading.pPath, reading.strName);
-        // The version gate asks the plug-in once more: still reading it.
-        if (reading.nLoaded == 1)
-            reading.nVersion = reading.pLibrary->GetVersion();
+        reading.steps.emplace(*reading.pLibrary, *reading.pPath, reading.strName);
+        reading.verdict =
+            bc::rules::ReadCandidate(*reading.steps, reading.nManagerVersion, &reading.nVersion);
     } catch (...) {
         // The record must outlive the handler: ending the handler destroys the exception object,
         // whose destructor may be code of the plug-in's module.
@@ -97,7 +102,7 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
     // system (other compilers' C++ exceptions, Delphi's, a plug-in's own codes), an access
     // violation or a stack overflow. The plug-ins loaded at the host's first call, where the
     // system's loader no longer stands between a plug-in's fault and the host.
-    CandidateReading reading{pLibrary.get(), &strDLL};
+    CandidateReading reading{pLibrary.get(), &strDLL, nVersion};
     bc::platform::GuardOutcome outcome;
     {
         const CManagerLog::Hold hold(m_log);
@@ -105,7 +110,7 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
                                                   bc::platform::GuardScope::EVERYTHING);
     }
     if (reading.bThrew || outcome.raised ||
-        reading.nLoaded == CExternalFunctionLibrary::READING_FAILED) {
+        reading.verdict == bc::rules::CandidateVerdict::FAILED_TO_LOAD) {
         // After a fault the plug-in's state may be damaged, and its own DllMain could fault
         // again when it is released: it is never called again and stays mapped.
         if (outcome.fault)
@@ -116,17 +121,13 @@ CLibraryLoader::LoadCandidate(int32_t nVersion, const std::wstring& strDLL) {
         WriteVerdict(m_log, bc::rules::CandidateVerdict::FAILED_TO_LOAD, strDLL, nVersion, 0);
         return nullptr;
     }
-    if (reading.nLoaded == 0) {
+    if (reading.verdict == bc::rules::CandidateVerdict::NO_LIBRARY) {
         KeepModulesRunByOtherThreads({pLibrary.get()});
         return nullptr;
     }
-
-    const int32_t nAnswer = reading.nVersion;
-    if (nAnswer == nVersion) {
-        WriteVerdict(m_log, bc::rules::CandidateVerdict::LOADED, strDLL, nVersion, nAnswer);
+    WriteVerdict(m_log, reading.verdict, strDLL, nVersion, reading.nVersion);
+    if (reading.verdict == bc::rules::CandidateVerdict::LOADED)
         return pLibrary;
-    }
-    WriteVerdict(m_log, bc::rules::CandidateVerdict::VERSION_MISMATCH, strDLL, nVersion, nAnswer);
     KeepModulesRunByOtherThreads({pLibrary.get()});
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "check_parts.h"
 #include "pluginrules/candidate_file.h"
+#include "pluginrules/candidate_reading.h"
 #include "pluginrules/candidate_verdict.h"
 #include "pluginrules/candidates.h"
 #include "pluginrules/name_clash_index.h"
@@ -180,24 +181,6 @@ bool AssessDefinitionsRead(Candidate* c, const DefinitionRead& read) {
     return true;
 }
 
-// The version gate asks version_info a second time, as the module does.
-bool AssessVersionGate(Candidate* c, const EntryPoints& entry) {
-    const EntryCall version =
-        CallVersionEntry(EXTFUNC_NAME_VERSION_INFO,
-                         reinterpret_cast<const void*>(entry.versionInfo), GuardScope::EVERYTHING);
-    c->faulted = version.fault;
-    if (version.fault)
-        return FailedToLoad(c, "version_info faulted: " + FaultKind(version.code));
-    if (version.raised)
-        return FailedToLoad(c, "version_info raised " + HexCode(version.code));
-    if (version.result == EXTFUNC_VERSION)
-        return true;
-    c->fate = Fate::VersionMismatch;
-    c->reason = "version_info answers " + std::to_string(version.result) + ", not " +
-                std::to_string(EXTFUNC_VERSION);
-    return false;
-}
-
 // The module keeps each name's address and reads the text again when it compares names and when
 // the host asks: what lies there once every definition was read is what the host sees.
 void Keep(Candidate* c, DefinitionRead read) {
@@ -220,8 +203,68 @@ void Keep(Candidate* c, DefinitionRead read) {
     }
 }
 
-// The module's verdict on one file, found the way the module finds it: the marker, the load,
-// the entry points, the versions and the definitions, then the version gate.
+// exthost's steps of the module's reading (bc::rules::ReadCandidate): each call of the plug-in
+// under a guard of its own that takes processor faults too, as the module's one guard does; a step
+// that ends the reading leaves its reason in the candidate.
+class ScanReading {
+public:
+    ScanReading(Candidate* c, const PeImage& image, const std::wstring& directory)
+        : c_(c), image_(image), directory_(directory) {}
+
+    bool Load() {
+        DWORD code = 0;
+        module_ = LoadAsPlugin(c_->path, &code);
+        if (module_)
+            return true;
+        c_->reason = WhyLoadFailed(image_, directory_, code);
+        return false;
+    }
+
+    bool BindEntryPoints() {
+        entry_ = bc::rules::BindEntryPoints(module_.Get());
+        return AssessEntryPoints(c_, image_, entry_);
+    }
+
+    bool AskVersions() { return AssessVersionsAsked(c_, entry_); }
+
+    // Read as the module reads them: under a guard that takes processor faults too.
+    bc::rules::DefinitionsEnd ReadDefinitions() {
+        read_ = exthost::ReadDefinitions(entry_.userDefinition, GuardScope::EVERYTHING);
+        if (AssessDefinitionsRead(c_, read_))
+            return bc::rules::DefinitionsEnd::COMPLETE;
+        return read_.capped ? bc::rules::DefinitionsEnd::CAPPED
+                            : bc::rules::DefinitionsEnd::STOPPED;
+    }
+
+    // The version gate asks version_info a second time, as the module does.
+    bool AskVersion(int32_t* answer) {
+        const EntryCall version = CallVersionEntry(
+            EXTFUNC_NAME_VERSION_INFO, reinterpret_cast<const void*>(entry_.versionInfo),
+            GuardScope::EVERYTHING);
+        c_->faulted = version.fault;
+        if (version.fault)
+            return FailedToLoad(c_, "version_info faulted: " + FaultKind(version.code));
+        if (version.raised)
+            return FailedToLoad(c_, "version_info raised " + HexCode(version.code));
+        *answer = version.result;
+        return true;
+    }
+
+    PluginHandle& Module() { return module_; }
+    DefinitionRead TakeDefinitions() { return std::move(read_); }
+
+private:
+    Candidate* c_;
+    const PeImage& image_;
+    const std::wstring& directory_;
+    PluginHandle module_;
+    EntryPoints entry_;
+    DefinitionRead read_;
+};
+
+// The module's verdict on one file, found the way the module finds it: the marker, then the
+// module's own reading (the load, the entry points, the versions and the definitions, then the
+// version gate).
 void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended) {
     const auto end = ended.find(c->fileName);
     if (end != ended.end()) {
@@ -233,22 +276,25 @@ void Assess(Candidate* c, const std::wstring& directory, const EndedFiles& ended
     PeImage image;
     if (!AssessImage(c, &image))
         return;
-    DWORD code = 0;
-    PluginHandle module = LoadAsPlugin(c->path, &code);
-    if (!module) {
-        c->reason = WhyLoadFailed(image, directory, code);
-        return;
-    }
-    const EntryPoints entry = BindEntryPoints(module.Get());
-    if (AssessEntryPoints(c, image, entry) && AssessVersionsAsked(c, entry)) {
-        // Read as the module reads it: under a guard that takes processor faults too.
-        DefinitionRead read = ReadDefinitions(entry.userDefinition, GuardScope::EVERYTHING);
-        if (AssessDefinitionsRead(c, read) && AssessVersionGate(c, entry))
-            Keep(c, std::move(read));
+    ScanReading reading(c, image, directory);
+    int32_t answer = 0;
+    switch (bc::rules::ReadCandidate(reading, EXTFUNC_VERSION, &answer)) {
+    case CandidateVerdict::LOADED:
+        Keep(c, reading.TakeDefinitions());
+        break;
+    case CandidateVerdict::VERSION_MISMATCH:
+        c->fate = Fate::VersionMismatch;
+        c->reason = "version_info answers " + std::to_string(answer) + ", not " +
+                    std::to_string(EXTFUNC_VERSION);
+        break;
+    case CandidateVerdict::NO_LIBRARY:
+    case CandidateVerdict::FAILED_TO_LOAD:
+        // The step that ended the reading gave the reason.
+        break;
     }
     // The module never releases a plug-in that faulted: its DllMain could fault again.
     if (c->faulted)
-        (void)module.Release();
+        (void)reading.Module().Release();
 }
 
 // The findings of exthost check on a file the module loads, as strict as check itself: scan passes
