@@ -86,7 +86,7 @@ bool CExternalFunctionLibrary::CReading::AskVersions() {
 }
 
 bc::rules::DefinitionsEnd CExternalFunctionLibrary::CReading::ReadDefinitions() {
-    const CStepTimer timer(m_library.m_steps.dDefinitions, &m_library.m_steps.dLog);
+    const CStepTimer timer(m_library.m_steps.dDefinitions);
     return m_library.LoadFunctions();
 }
 
@@ -126,6 +126,8 @@ int32_t CExternalFunctionLibrary::GetFuncVersion() {
 }
 
 bc::rules::DefinitionsEnd CExternalFunctionLibrary::LoadFunctions() {
+    // One line a function, each in the file before the plug-in is called again, as a crash in its
+    // next call must find it; the line's text is made in one buffer for all of them.
     // Filled on the stack and only then given a record: an exception raised through the system
     // inside user_definition leaves this frame without running its destructors.
     FunctionDefinition def = {};
@@ -140,7 +142,9 @@ bc::rules::DefinitionsEnd CExternalFunctionLibrary::LoadFunctions() {
     const auto keep = [this, &def](int32_t) {
         auto pFunction = std::make_unique<CExternalFunctionLibrary_Function>();
         pFunction->Definition() = def;
-        m_log.Write(bc::rules::LOG_LOADED_FUNCTION + WidenName(pFunction->GetOwnName()));
+        m_strLogLine.assign(bc::rules::LOG_LOADED_FUNCTION);
+        bc::rules::AppendWidenedName(m_strLogLine, pFunction->GetOwnName());
+        m_log.Write(m_strLogLine);
         m_arrFunctions.push_back(std::move(pFunction));
     };
     // A user_definition that never answers 0 would otherwise hang the host at start-up: the walk

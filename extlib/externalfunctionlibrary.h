@@ -139,6 +139,9 @@ private:
     bc::ModuleHandle m_hModule;
     std::wstring m_strName;
     std::wstring m_strPath;
+    // LoadFunctions' line buffer, kept by the record and not by that frame: an exception raised
+    // through the system inside user_definition leaves the frame without running its destructors.
+    std::wstring m_strLogLine;
 };
 
 // The evaluation path runs on every host call: kept inline.

@@ -21,9 +21,6 @@ const wchar_t TABLE_FAILED_OUT_OF_MEMORY[] = L"out of memory";
 const wchar_t TABLE_FAILED_OTHER[] = L"unexpected error";
 const wchar_t TABLE_FAILED_CONSEQUENCE[] = L" - no plug-in functions are available";
 
-// The renaming lines are written to the log this many characters at a time, give or take a line.
-constexpr size_t RENAMING_LINES_PER_WRITE = 32768;
-
 // Any address inside this module identifies it.
 const char s_moduleAnchor = 0;
 
@@ -103,7 +100,7 @@ void CExternalFunctionLibraryManager::BuildFunctionTable() {
     // functions without a word.
     try {
         {
-            const CStepTimer timer(m_steps.dNames, &m_steps.dLog);
+            const CStepTimer timer(m_steps.dNames);
             CheckFunctionNames();
         }
         const CStepTimer timer(m_steps.dNumbering);
@@ -213,46 +210,46 @@ private:
 void CExternalFunctionLibraryManager::CheckFunctionNames() {
     Log(L"\nChecking function names ");
     // The names are widened and keyed here, with the thread's code page and the system's table;
-    // the registry decides from them alone.
-    std::vector<CFunctionRegistry::LibraryNames> arrNames;
-    arrNames.reserve(m_arrLibraries.size());
-    for (const auto& pLibrary : m_arrLibraries) {
-        CFunctionRegistry::LibraryNames names{pLibrary->GetName(), {}, {}};
-        for (const auto& pFunction : pLibrary->GetFunctions()) {
-            names.arrOwnNames.push_back(WidenName(pFunction->GetOwnName()));
-            names.arrKeys.push_back(OrdinalCaseKey(names.arrOwnNames.back()));
+    // the registry decides from them alone. Each library's own names go into one text, and their
+    // keys into another: two allocations a library, not two a function.
+    const size_t nLibraries = m_arrLibraries.size();
+    std::vector<std::wstring> arrOwnText(nLibraries);
+    std::vector<std::wstring> arrKeyText(nLibraries);
+    std::vector<CFunctionRegistry::LibraryNames> arrNames(nLibraries);
+    std::vector<size_t> arrEnds;
+    for (size_t i = 0; i < nLibraries; ++i) {
+        const auto& functions = m_arrLibraries[i]->GetFunctions();
+        CFunctionRegistry::LibraryNames& names = arrNames[i];
+        names.strName = m_arrLibraries[i]->GetName();
+        arrEnds.clear();
+        for (const auto& pFunction : functions) {
+            bc::rules::AppendWidenedName(arrOwnText[i], pFunction->GetOwnName());
+            arrEnds.push_back(arrOwnText[i].size());
         }
-        arrNames.push_back(std::move(names));
+        // Views only once each text is whole: appending may move it.
+        const std::wstring_view own(arrOwnText[i]);
+        size_t nStart = 0;
+        for (size_t nEnd : arrEnds) {
+            names.arrOwnNames.push_back(own.substr(nStart, nEnd - nStart));
+            bc::rules::AppendOrdinalCaseKey(arrKeyText[i], names.arrOwnNames.back());
+            nStart = nEnd;
+        }
+        const std::wstring_view keys(arrKeyText[i]);
+        nStart = 0;
+        for (const std::wstring_view ownName : names.arrOwnNames) {
+            // A key has as many units as its name.
+            names.arrKeys.push_back(keys.substr(nStart, ownName.size()));
+            nStart += ownName.size();
+        }
     }
     // No plug-in code runs during the walk: its lines, millions when many libraries share many
-    // names, go to the file as they are made, many at a time, as one message of several lines.
-    std::wstring strLines;
-    strLines.reserve(RENAMING_LINES_PER_WRITE);
-    const auto writeLines = [&] {
-        if (!strLines.empty())
-            m_log.Write(strLines);
-        strLines.clear();
-    };
-    try {
-        CFunctionRegistry::WalkClashes(
-            arrNames,
-            [&](size_t nLibrary, size_t nFunction) {
-                m_arrLibraries[nLibrary]->GetFunctions()[nFunction]->Rename(
-                    arrNames[nLibrary].strName);
-            },
-            [&](const std::wstring& strLine) {
-                if (!strLines.empty())
-                    strLines += L'\n';
-                strLines += strLine;
-                if (strLines.size() >= RENAMING_LINES_PER_WRITE)
-                    writeLines();
-            });
-    } catch (...) {
-        // The lines made before the failure stay in the log, above the line that reports it.
-        writeLines();
-        throw;
-    }
-    writeLines();
+    // names, go to the file as they are made, many at a time, each block one message.
+    CFunctionRegistry::WalkClashes(
+        arrNames,
+        [&](size_t nLibrary, size_t nFunction) {
+            m_arrLibraries[nLibrary]->GetFunctions()[nFunction]->Rename(arrNames[nLibrary].strName);
+        },
+        [&](const std::wstring& strLines) { m_log.Write(strLines); });
 }
 
 void CExternalFunctionLibraryManager::NumberFunctions() {

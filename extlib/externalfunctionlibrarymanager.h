@@ -99,7 +99,7 @@ private:
     LibraryList m_arrLibraries;
     LibraryList m_arrDropped;
     CLoadSteps m_steps;
-    CManagerLog m_log{&m_steps.dLog};
+    CManagerLog m_log;
     // Manager-wide number -> its library and function; gaps for dropped libraries.
     CFunctionRegistry m_registry;
     // The thread running a fan-out, or NO_THREAD.

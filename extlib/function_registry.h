@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CExternalFunctionLibrary;
@@ -21,17 +22,19 @@ public:
         CExternalFunctionLibrary* pLibrary;
         std::vector<CExternalFunctionLibrary_Function*> arrFunctions;
     };
-    // Its names: the library's short name, its functions' own names (wide) and their keys.
+    // Its names: the library's short name, its functions' own names (wide) and their keys, the
+    // last two in text that the caller keeps for the length of the walk.
     struct LibraryNames {
         std::wstring strName;
-        std::vector<std::wstring> arrOwnNames;
-        std::vector<std::wstring> arrKeys;
+        std::vector<std::wstring_view> arrOwnNames;
+        std::vector<std::wstring_view> arrKeys;
     };
     // What the clash walk decides, handed over as it is decided: each function (library,
-    // function) to rename, and each of the walk's lines in its order. A line lives until the next
-    // one is made; nothing grows with the number of lines.
+    // function) to rename, and the walk's lines in its order, in blocks of many lines joined by
+    // line feeds (none after the last). A block lives until the next one is made; nothing grows
+    // with the number of lines.
     using RenameSink = std::function<void(size_t nLibrary, size_t nFunction)>;
-    using LineSink = std::function<void(const std::wstring& strLine)>;
+    using LinesSink = std::function<void(const std::wstring& strLines)>;
     // The plug-in's entry point and the own id ride along, so that an evaluation reads one slot
     // and calls. pfnExternal is none where the call cannot go straight to the plug-in: a gap, or
     // an own id of -1, which calls nothing.
@@ -50,7 +53,7 @@ public:
     // side, in the order of the walk over (library i, library j != i, function k of i, function l
     // of j); only the functions' own names are compared.
     static void WalkClashes(const std::vector<LibraryNames>& arrLibraries, const RenameSink& rename,
-                            const LineSink& line);
+                            const LinesSink& lines);
 
     // Gives every function its number, 0, 1, ... over the libraries in order, and its slot.
     void Number(const std::vector<Library>& arrLibraries);

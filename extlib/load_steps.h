@@ -9,14 +9,13 @@ struct CLoadSteps {
     double dMarker = 0;      // each candidate's file read: its exports and the marker
     double dLoadLibrary = 0; // the candidates' LoadLibrary
     double dEntryPoints = 0; // binding the entry points and asking the versions
-    double dDefinitions = 0; // the user_definition calls and the function records
-    double dLog = 0;         // every log line of the construction, whichever step wrote it
-    double dNames = 0;       // the name index and the clash walk, without their log lines
+    double dDefinitions = 0; // the user_definition calls, the function records and their lines
+    double dNames = 0;       // the name index and the clash walk, with the renaming lines
     double dNumbering = 0;   // the numbers and the dispatch table
     double dOther = 0;       // the rest: paths, the version gate, records kept or dropped
 
     double Total() const {
-        return dListing + dMarker + dLoadLibrary + dEntryPoints + dDefinitions + dLog + dNames +
+        return dListing + dMarker + dLoadLibrary + dEntryPoints + dDefinitions + dNames +
                dNumbering + dOther;
     }
 };
@@ -33,23 +32,16 @@ inline double StepClockNow() {
     return static_cast<double>(counter.QuadPart) / s_dTicksPerSecond;
 }
 
-// Adds the time of its scope to one step; with the log's own total given, without the time that
-// log lines written inside the scope took (they count under dLog).
+// Adds the time of its scope to one step. Only steps are timed, never each log line: a clock read
+// costs a sizeable part of a line under Wine.
 class CStepTimer {
 public:
-    explicit CStepTimer(double& dStep, const double* pLog = nullptr)
-        : m_dStep(dStep), m_pLog(pLog), m_dLogAtStart(pLog == nullptr ? 0 : *pLog),
-          m_dStart(StepClockNow()) {}
-    ~CStepTimer() {
-        const double dLogInside = m_pLog == nullptr ? 0 : *m_pLog - m_dLogAtStart;
-        m_dStep += StepClockNow() - m_dStart - dLogInside;
-    }
+    explicit CStepTimer(double& dStep) : m_dStep(dStep), m_dStart(StepClockNow()) {}
+    ~CStepTimer() { m_dStep += StepClockNow() - m_dStart; }
     CStepTimer(const CStepTimer&) = delete;
     CStepTimer& operator=(const CStepTimer&) = delete;
 
 private:
     double& m_dStep;
-    const double* m_pLog;
-    double m_dLogAtStart;
     double m_dStart;
 };

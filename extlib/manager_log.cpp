@@ -1,12 +1,16 @@
 #include "manager_log.h"
 
-#include "load_steps.h"
-
 namespace {
 
 const wchar_t LOG_OPEN_FAILED[] = L"Failed to open log file. Nothing will be written!";
 const wchar_t LOG_OPEN_FAILED_CAPTION[] = L"brindlecast";
 const wchar_t LOG_FIRST_LINE[] = L"Log file opened : Brindlecast starting";
+// Large enough that the hundreds of megabytes of renaming lines that many plug-ins sharing many
+// names produce go out in few writes (the system's cost per write dwarfs the text's otherwise); a
+// message is still written out whole before its call returns.
+constexpr int LOG_BUFFER_SIZE = 65536;
+// Messages up to this many characters are written with their line end in one piece.
+constexpr size_t SHORT_MESSAGE = 1024;
 
 // A modal box only where a user can see it and answer: a service, a scheduled task or a batch
 // host under a window station of its own would wait for ever.
@@ -38,7 +42,7 @@ int32_t CManagerLog::OpenLocked(int32_t bAppend) {
     if (m_strPath.empty())
         return 0;
     m_pFile = std::make_unique<TextFile>();
-    if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, 0) != 0) {
+    if (m_pFile->Open(m_strPath.c_str(), bAppend ? TF_APPEND : TF_WRITE, 0, LOG_BUFFER_SIZE) != 0) {
         // Gone before anyone is told: a message logged meanwhile tries afresh.
         m_pFile.reset();
         NoteOpenFailed();
@@ -58,15 +62,20 @@ void CManagerLog::Write(const std::wstring& strMessage) {
 
 void CManagerLog::WriteLocked(const std::wstring& strMessage) {
     const bc::CriticalSectionLock lock(m_lock);
-    double dUnused = 0;
-    const CStepTimer timer(m_pdWriteSeconds != nullptr ? *m_pdWriteSeconds : dUnused);
     if (m_pFile == nullptr)
         OpenLocked(1);
     if (m_pFile == nullptr)
         return;
     BOOL bDataLost = FALSE;
-    m_pFile->WriteString(&bDataLost, strMessage.c_str());
-    m_pFile->WriteString(&bDataLost, L"\n");
+    // A short message goes to the writer with its line end in one call: loading writes one such
+    // line for every function, and each call of the writer costs more than a copy of the line.
+    if (strMessage.size() <= SHORT_MESSAGE) {
+        m_strLine.assign(strMessage).push_back(L'\n');
+        m_pFile->WriteString(&bDataLost, m_strLine.c_str());
+    } else {
+        m_pFile->WriteString(&bDataLost, strMessage.c_str());
+        m_pFile->WriteString(&bDataLost, L"\n");
+    }
     if (m_nHolds > 0)
         m_pFile->Flush(); // on disk at once, as after a close: a crash loses no line
     else

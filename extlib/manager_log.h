@@ -14,8 +14,7 @@
 
 class CManagerLog {
 public:
-    // pdWriteSeconds, if given, accumulates the time spent writing messages.
-    explicit CManagerLog(double* pdWriteSeconds = nullptr) : m_pdWriteSeconds(pdWriteSeconds) {}
+    CManagerLog() = default;
     CManagerLog(const CManagerLog&) = delete;
     CManagerLog& operator=(const CManagerLog&) = delete;
 
@@ -73,7 +72,7 @@ private:
     std::unique_ptr<TextFile> m_pFile;
     int m_nHolds = 0; // Holds alive; the file stays open while there is one
     std::wstring m_strPath;
-    double* m_pdWriteSeconds;
+    std::wstring m_strLine; // a short message and its line end, under the lock
     bool m_bUnloading = false;
     bool m_bOpenWarned = false;     // the failure was noted: no second box
     bool m_bWarningPending = false; // noted, and the box not shown yet

@@ -2,10 +2,10 @@
 // The clash walk and the numbering over the kept libraries, on keys alone (no system call): which
 // functions clash, the pairs in the order the module logs them, and each library's first number.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bc::rules {
@@ -21,7 +21,9 @@ public:
         size_t l; // the function of library j
     };
 
-    // The keys of every library's functions, libraries and functions in registry order.
+    // The keys of every library's functions, libraries and functions in registry order. The keys
+    // need to live only while the index is made.
+    explicit NameClashIndex(const std::vector<std::vector<std::wstring_view>>& keysOfLibraries);
     explicit NameClashIndex(const std::vector<std::vector<std::wstring>>& keysOfLibraries);
 
     // Whether another library defines function k of library i's name too.
@@ -32,35 +34,54 @@ public:
     template <typename Visit> void ForEachClashOf(size_t i, Visit&& visit) const;
 
 private:
-    struct Group {
+    // One library's functions of one clashing key: functions_[first, first + count).
+    struct Member {
         size_t library;
-        std::vector<size_t> functions;
+        size_t first;
+        size_t count;
     };
     static constexpr size_t NO_GROUP = static_cast<size_t>(-1);
 
+    void NumberKeys(const std::vector<std::vector<std::wstring_view>>& keysOfLibraries);
     void GroupClashingNames();
     // The other libraries that share a name with library i, in order.
     std::vector<size_t> LibrariesClashingWith(size_t i) const;
-    // The functions of library j that share function k of library i's key, or none.
-    const std::vector<size_t>* FunctionsOfSameKey(size_t i, size_t k, size_t j) const;
 
     std::vector<std::vector<size_t>> keyOf_;
     std::vector<size_t> librariesOfKey_; // how many libraries define the key
-    std::vector<size_t> groupOfKey_;     // the key's entry in groups_, or NO_GROUP
-    // Per clashing key, the libraries that define it in registry order, each with its functions.
-    std::vector<std::vector<Group>> groups_;
+    std::vector<size_t> groupOfKey_;     // the key's group, or NO_GROUP
+    // Per clashing key, its group: the libraries that define it in registry order, each with its
+    // functions, at members_[groupStart_[g], groupStart_[g + 1]). All groups lie in one array, in
+    // the order their keys first come, so that a walk over one library's names reads it in order.
+    std::vector<size_t> groupStart_;
+    std::vector<Member> members_;
+    std::vector<size_t> functions_;
 };
 
 template <typename Visit> void NameClashIndex::ForEachClashOf(size_t i, Visit&& visit) const {
-    std::vector<size_t> clashing;
+    // Library i's clashing functions, each with where the walk stands in its group: a group lists
+    // its libraries in order, as j goes up.
+    struct Walked {
+        size_t k;
+        size_t at;
+        size_t end;
+    };
+    std::vector<Walked> walked;
     for (size_t k = 0; k < keyOf_[i].size(); ++k)
-        if (HasClash(i, k))
-            clashing.push_back(k);
+        if (HasClash(i, k)) {
+            const size_t group = groupOfKey_[keyOf_[i][k]];
+            walked.push_back(Walked{k, groupStart_[group], groupStart_[group + 1]});
+        }
     for (size_t j : LibrariesClashingWith(i))
-        for (size_t k : clashing)
-            if (const std::vector<size_t>* functions = FunctionsOfSameKey(i, k, j))
-                for (size_t l : *functions)
-                    visit(Clash{j, k, l});
+        for (Walked& w : walked) {
+            while (w.at < w.end && members_[w.at].library < j)
+                ++w.at;
+            if (w.at == w.end || members_[w.at].library != j)
+                continue;
+            const Member& member = members_[w.at];
+            for (size_t f = member.first; f < member.first + member.count; ++f)
+                visit(Clash{j, w.k, functions_[f]});
+        }
 }
 
 // The numbers run from 0 over the libraries in order, each library's functions in theirs: the

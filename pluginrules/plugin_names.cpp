@@ -14,8 +14,40 @@ const wchar_t LIBRARY_EXTENSION[] = L".dll";
 
 } // namespace
 
+namespace {
+
+bool IsAscii(std::wstring_view text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t ch) { return ch < 0x80; });
+}
+
+// The length of name when all of it is ASCII, else -1.
+int AsciiLength(const char* name) {
+    int length = 0;
+    for (; name[length] != '\0'; ++length)
+        if (static_cast<unsigned char>(name[length]) >= 0x80)
+            return -1;
+    return length;
+}
+
+} // namespace
+
 std::wstring WidenName(const char* name) {
-    return bc::Widen(name, -1, CP_THREAD_ACP);
+    std::wstring wide;
+    AppendWidenedName(wide, name);
+    return wide;
+}
+
+void AppendWidenedName(std::wstring& text, const char* name) {
+    if (name == nullptr)
+        return;
+    // Most names are ASCII, which every ANSI code page (single- or double-byte, and UTF-8) keeps
+    // as it is: no conversion call for them.
+    const int length = AsciiLength(name);
+    if (length < 0) {
+        text += bc::Widen(name, -1, CP_THREAD_ACP);
+        return;
+    }
+    text.append(name, name + length);
 }
 
 std::string NarrowName(const std::wstring& name) {
@@ -30,11 +62,9 @@ std::wstring OrdinalCaseKey(const std::wstring& name) {
     if (name.empty())
         return name;
     // Most names are ASCII, whose upper case is the same in every table.
-    if (std::all_of(name.begin(), name.end(), [](wchar_t ch) { return ch < 0x80; })) {
-        std::wstring key = name;
-        for (wchar_t& ch : key)
-            if (ch >= L'a' && ch <= L'z')
-                ch = static_cast<wchar_t>(ch - L'a' + L'A');
+    if (IsAscii(name)) {
+        std::wstring key;
+        AppendOrdinalCaseKey(key, name);
         return key;
     }
     // Upper casing by the system's (file-system) table, one unit for one unit: the table that
@@ -45,6 +75,15 @@ std::wstring OrdinalCaseKey(const std::wstring& name) {
                       nullptr, nullptr, 0) != size)
         return name;
     return key;
+}
+
+void AppendOrdinalCaseKey(std::wstring& text, std::wstring_view name) {
+    if (!IsAscii(name)) {
+        text += OrdinalCaseKey(std::wstring(name));
+        return;
+    }
+    for (wchar_t ch : name)
+        text += ch >= L'a' && ch <= L'z' ? static_cast<wchar_t>(ch - L'a' + L'A') : ch;
 }
 
 void ExtractLibraryName(std::wstring& path) {

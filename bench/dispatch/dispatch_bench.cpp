@@ -16,6 +16,7 @@
 
 #include "externalfunctionlibrarymanager.h"
 #include "extfunc.h"
+#include "manager_log.h"
 
 #include <windows.h>
 
@@ -183,6 +184,34 @@ void LogCycle() {
     std::printf("%12s %22s %8s\n", "Log", "CreateFile+Write+Close", "ratio");
     std::printf("%12.1f %22.1f %7.2fx\n", logSeconds * 1e6 / MESSAGES, rawSeconds * 1e6 / MESSAGES,
                 logSeconds / rawSeconds);
+
+    // While the plug-ins load the log stays open, and each line is written out before the
+    // plug-in is called again: its floor is one WriteFile a line.
+    constexpr int HELD_MESSAGES = 100000;
+    CManagerLog held;
+    held.SetPath(dir.Path() + L"held.log");
+    held.Open(0);
+    start = Now();
+    {
+        const CManagerLog::Hold hold(held);
+        for (int m = 0; m < HELD_MESSAGES; ++m)
+            held.Write(message);
+    }
+    const double heldSeconds = Now() - start;
+    HANDLE file =
+        CreateFileW((dir.Path() + L"held-raw.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    start = Now();
+    for (int m = 0; m < HELD_MESSAGES; ++m) {
+        DWORD written = 0;
+        WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    const double heldRawSeconds = Now() - start;
+    CloseHandle(file);
+    std::printf("\nOne line on the log held open, microseconds (%d lines)\n", HELD_MESSAGES);
+    std::printf("%12s %22s %8s\n", "Log", "WriteFile", "ratio");
+    std::printf("%12.2f %22.2f %7.2fx\n", heldSeconds * 1e6 / HELD_MESSAGES,
+                heldRawSeconds * 1e6 / HELD_MESSAGES, heldSeconds / heldRawSeconds);
 }
 
 std::wstring InstallModule(const ScratchDir& dir) {
@@ -422,15 +451,15 @@ std::vector<LoadFigures> LoadRows(const std::vector<Layout>& layouts) {
 
 void PrintSteps(const std::vector<LoadFigures>& rows) {
     std::printf("\nThe constructor's steps, milliseconds (one run)\n");
-    std::printf("%8s %10s %8s %8s %8s %12s %8s %12s %8s %8s %10s %8s %8s\n", "plug-ins",
-                "functions", "names", "listing", "marker", "LoadLibrary", "entries", "definitions",
-                "log", "names", "numbering", "other", "total");
+    std::printf("%8s %10s %8s %8s %8s %12s %8s %12s %8s %10s %8s %8s\n", "plug-ins", "functions",
+                "names", "listing", "candidate", "LoadLibrary", "entries", "definitions", "names",
+                "numbering", "other", "total");
     for (const LoadFigures& f : rows) {
         const CLoadSteps& s = f.steps;
-        std::printf("%8d %10d %8s %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %8.1f %10.1f %8.1f %8.1f\n",
+        std::printf("%8d %10d %8s %8.1f %8.1f %12.1f %8.1f %12.1f %8.1f %10.1f %8.1f %8.1f\n",
                     f.layout.plugins, f.layout.plugins * f.layout.functions,
                     NamesLabel(f.layout.names), s.dListing * 1e3, s.dMarker * 1e3,
-                    s.dLoadLibrary * 1e3, s.dEntryPoints * 1e3, s.dDefinitions * 1e3, s.dLog * 1e3,
+                    s.dLoadLibrary * 1e3, s.dEntryPoints * 1e3, s.dDefinitions * 1e3,
                     s.dNames * 1e3, s.dNumbering * 1e3, s.dOther * 1e3, s.Total() * 1e3);
     }
 }

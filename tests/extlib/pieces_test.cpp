@@ -10,14 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 namespace bctest {
 namespace {
 
+// The walk reads names and keys through views: their text stays for the test's life.
 CFunctionRegistry::LibraryNames Names(const std::wstring& library,
                                       const std::vector<std::wstring>& names) {
-    CFunctionRegistry::LibraryNames result{library, names, {}};
-    for (const std::wstring& name : names)
-        result.arrKeys.push_back(OrdinalCaseKey(name));
+    static std::list<std::wstring> s_text;
+    CFunctionRegistry::LibraryNames result{library, {}, {}};
+    for (const std::wstring& name : names) {
+        result.arrOwnNames.push_back(s_text.emplace_back(name));
+        result.arrKeys.push_back(s_text.emplace_back(OrdinalCaseKey(name)));
+    }
     return result;
 }
 
@@ -50,7 +56,15 @@ TEST(FunctionRegistry, WalksClashesInTheOrderOfTheFourLoops) {
         std::vector<std::wstring> lines;
         CFunctionRegistry::WalkClashes(
             c.libraries, [&](size_t i, size_t k) { renamed.emplace_back(i, k); },
-            [&](const std::wstring& line) { lines.push_back(line); });
+            [&](const std::wstring& block) {
+                for (size_t start = 0;;) {
+                    const size_t feed = block.find(L'\n', start);
+                    lines.push_back(block.substr(start, feed - start));
+                    if (feed == std::wstring::npos)
+                        break;
+                    start = feed + 1;
+                }
+            });
         EXPECT_EQ(renamed, c.renamed) << c.what;
         EXPECT_EQ(lines, c.lines) << c.what;
     }
@@ -102,8 +116,7 @@ bool OpenableForWriting(const std::wstring& path) {
 
 TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
     TempDir dir;
-    double seconds = 0;
-    CManagerLog log(&seconds);
+    CManagerLog log;
     log.SetPath(dir.File(L"m.dll.log"));
     ASSERT_EQ(log.Open(0), 1);
     log.Write(L"one");
@@ -117,7 +130,6 @@ TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
                   "Log file opened : Brindlecast starting\r\none\r\ntwo\r\nthree\r\n");
     }
     EXPECT_TRUE(OpenableForWriting(log.GetPath()));
-    EXPECT_GT(seconds, 0);
 
     // Held by another program without write sharing: the message is lost, the next one is not.
     {
