@@ -117,6 +117,10 @@ bool OpenableForWriting(const std::wstring& path) {
 TEST(ManagerLog, ClosesBetweenMessagesUnlessHeldAndLosesOnlyWhatItCannotOpen) {
     TempDir dir;
     CManagerLog log;
+    // No box for the message that cannot be written (the warning's own tests count it): under Wine
+    // a real one starts the desktop process, which keeps the test runner's pipe open as long as
+    // any other test process runs.
+    log.DeferWarning();
     log.SetPath(dir.File(L"m.dll.log"));
     ASSERT_EQ(log.Open(0), 1);
     log.Write(L"one");
