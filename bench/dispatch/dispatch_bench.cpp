@@ -318,8 +318,11 @@ double FourLoopWalkSeconds(const CExternalFunctionLibraryManager& manager) {
     return clashes > 0 ? seconds : -seconds;
 }
 
-// Best of this many loads on each side.
+// Best of this many loads on each side: more for the rows that take a fraction of a second, whose
+// figures a busy moment of the machine moves most.
 constexpr int LOAD_RUNS = 3;
+constexpr int SHORT_LOAD_RUNS = 9;
+constexpr int SHORT_LOAD_FUNCTIONS = 20000; // rows of at most this many functions are short
 const wchar_t MODULE_FILE[] = L"brindlecast.dll";
 
 // The peer: what any host does to use the same plug-ins itself. It lists the directory, loads
@@ -404,7 +407,9 @@ LoadFigures MeasureLoading(const Layout& layout) {
     AddPlugins(dir, layout.plugins, layout.functions, layout.names);
     const std::wstring modulePath = InstallModule(dir);
     // Interleaved, so that a busy moment of the machine falls on both alike.
-    for (int run = 0; run < LOAD_RUNS; ++run) {
+    const int runs =
+        layout.plugins * layout.functions <= SHORT_LOAD_FUNCTIONS ? SHORT_LOAD_RUNS : LOAD_RUNS;
+    for (int run = 0; run < runs; ++run) {
         figures.byHand = std::min(figures.byHand, LoadByHandSeconds(dir));
         figures.module = std::min(figures.module, LoadModuleSeconds(modulePath));
     }
@@ -466,10 +471,10 @@ void PrintSteps(const std::vector<LoadFigures>& rows) {
 
 void Loading(bool quarter, bool unique, bool shared) {
     std::printf("\nLoading the module against loading the same plug-ins by hand (seconds, best of "
-                "%d; constructor: one run in process). Names: \"quarter\", a quarter of the "
-                "plug-ins with %d clashing names; \"own\", none shared; \"shared\", every "
-                "plug-in the same names\n",
-                LOAD_RUNS, CLASHING_NAMES);
+                "%d, of %d up to %d functions; constructor: one run in process). Names: "
+                "\"quarter\", a quarter of the plug-ins with %d clashing names; \"own\", none "
+                "shared; \"shared\", every plug-in the same names\n",
+                LOAD_RUNS, SHORT_LOAD_RUNS, SHORT_LOAD_FUNCTIONS, CLASHING_NAMES);
     std::vector<Layout> layouts;
     if (quarter)
         for (const int plugins : {16, 32, 64})
