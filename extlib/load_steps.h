@@ -20,16 +20,15 @@ struct CLoadSteps {
     }
 };
 
-// Seconds on the performance counter.
+// Seconds on the performance counter. The frequency, fixed while the system runs, is asked at
+// each read rather than kept in a function's static: the runtime guards the first use of such a
+// static with a lock of its own that an unloaded module never gives back.
 inline double StepClockNow() {
-    static const double s_dTicksPerSecond = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart);
-    }();
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / s_dTicksPerSecond;
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 // Adds the time of its scope to one step. Only steps are timed, never each log line: a clock read

@@ -72,11 +72,16 @@ bool PluginListing::Next(ListedFile& file) {
 namespace {
 
 // Looked up, not imported: a module that imported them would not load where they are missing.
+// And at each use, not kept in a function's static: the runtime guards the first use of such a
+// static with a lock of its own that an unloaded module never gives back.
 class DllDirectories {
 public:
-    static const DllDirectories& Get() {
-        static const DllDirectories s_calls;
-        return s_calls;
+    DllDirectories() {
+        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel == nullptr)
+            return;
+        bc::BindProcAddress(add_, GetProcAddress(kernel, "AddDllDirectory"));
+        bc::BindProcAddress(remove_, GetProcAddress(kernel, "RemoveDllDirectory"));
     }
     bool IsAvailable() const { return add_ != nullptr && remove_ != nullptr; }
     DLL_DIRECTORY_COOKIE Add(const std::wstring& directory) const {
@@ -87,14 +92,6 @@ public:
 private:
     using AddFn = DLL_DIRECTORY_COOKIE(WINAPI*)(PCWSTR);
     using RemoveFn = BOOL(WINAPI*)(DLL_DIRECTORY_COOKIE);
-
-    DllDirectories() {
-        const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-        if (kernel == nullptr)
-            return;
-        bc::BindProcAddress(add_, GetProcAddress(kernel, "AddDllDirectory"));
-        bc::BindProcAddress(remove_, GetProcAddress(kernel, "RemoveDllDirectory"));
-    }
 
     AddFn add_ = nullptr;
     RemoveFn remove_ = nullptr;
@@ -118,8 +115,8 @@ std::wstring PathVariable() {
     return value;
 }
 
-bc::ModuleHandle LoadWithPathDirectories(const std::wstring& path) {
-    const DllDirectories& directories = DllDirectories::Get();
+bc::ModuleHandle LoadWithPathDirectories(const std::wstring& path,
+                                         const DllDirectories& directories) {
     std::vector<DLL_DIRECTORY_COOKIE> cookies;
     for (const std::wstring& directory : AbsolutePathDirectories())
         if (const DLL_DIRECTORY_COOKIE cookie = directories.Add(directory))
@@ -139,7 +136,7 @@ bc::ModuleHandle LoadWithPathDirectories(const std::wstring& path) {
 } // namespace
 
 bool HasSafeDllSearch() {
-    return DllDirectories::Get().IsAvailable();
+    return DllDirectories().IsAvailable();
 }
 
 std::vector<std::wstring> AbsolutePathDirectories() {
@@ -161,12 +158,13 @@ std::vector<std::wstring> AbsolutePathDirectories() {
 
 bc::ModuleHandle LoadPluginModule(const std::wstring& path) {
     const bc::ThreadErrorModeScope errorMode;
-    if (!HasSafeDllSearch())
+    const DllDirectories directories;
+    if (!directories.IsAvailable())
         return bc::ModuleHandle(LoadLibraryExW(path.c_str(), nullptr, LEGACY_PLUGIN_LOAD_FLAGS));
     bc::ModuleHandle module(LoadLibraryExW(path.c_str(), nullptr, PLUGIN_LOAD_FLAGS));
     if (module || GetLastError() != ERROR_MOD_NOT_FOUND)
         return module;
-    return LoadWithPathDirectories(path);
+    return LoadWithPathDirectories(path, directories);
 }
 
 } // namespace bc::rules

@@ -16,11 +16,22 @@ bool ScalarRequested() {
     return n > 0 && !(n == 1 && value[0] == '0');
 }
 
-// Asked once per process; the answer never changes while it runs.
+// Asked once per process; the answer never changes while it runs. Constant-initialised, not a
+// function's static: the runtime guards the first use of such a static with a lock of its own
+// that an unloaded module never gives back.
+std::atomic<const TextKernels*> chosenAtStart{nullptr};
+
 const TextKernels* ChosenAtStart() {
-    static const TextKernels* const chosen =
+    const TextKernels* chosen = chosenAtStart.load(std::memory_order_acquire);
+    if (chosen != nullptr)
+        return chosen;
+    const TextKernels* const asked =
         TextKernelsSse2Available() && !ScalarRequested() ? &SSE2_KERNELS : &SCALAR_KERNELS;
-    return chosen;
+    // Of threads that ask at once, the first to answer is kept.
+    return chosenAtStart.compare_exchange_strong(chosen, asked, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)
+               ? asked
+               : chosen;
 }
 
 } // namespace
@@ -28,8 +39,7 @@ const TextKernels* ChosenAtStart() {
 std::atomic<const TextKernels*> text_kernels_detail::current{nullptr};
 
 bool TextKernelsSse2Available() {
-    static const bool available = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
-    return available;
+    return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
 }
 
 const TextKernels& text_kernels_detail::ChooseAtFirstUse() {

@@ -87,25 +87,29 @@ void FindDefaultRange(TableNarrowing& how) {
     }
 }
 
-// The unit table of a code page with what the vector path needs to know of it, shared by the
-// whole process; null for code pages whose units do not convert one by one.
+// The unit tables built so far, one per code page, shared by the whole process. At namespace
+// scope, not in a function's statics: the runtime guards the first use of such a static with a
+// lock of its own that an unloaded module never gives back.
+struct SharedNarrowing {
+    UINT codepage;
+    std::unique_ptr<std::uint16_t[]> table;
+    TableNarrowing narrowing;
+};
+std::mutex sharedNarrowingMutex;
+std::vector<SharedNarrowing> sharedNarrowings;
+
+// The unit table of a code page with what the vector path needs to know of it; null for code
+// pages whose units do not convert one by one.
 const TableNarrowing* NarrowingFor(UINT codepage) {
     if (!IsContextFreeSingleByte(codepage))
         return nullptr;
     const UINT resolved = bc::ResolveCodePage(codepage);
-    struct Entry {
-        UINT codepage;
-        std::unique_ptr<std::uint16_t[]> table;
-        TableNarrowing narrowing;
-    };
-    static std::mutex mutex;
-    static std::vector<Entry> tables;
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const Entry& entry : tables) {
+    const std::lock_guard<std::mutex> lock(sharedNarrowingMutex);
+    for (const SharedNarrowing& entry : sharedNarrowings) {
         if (entry.codepage == resolved)
             return entry.table ? &entry.narrowing : nullptr;
     }
-    Entry entry{resolved, BuildUnitTable(resolved), {}};
+    SharedNarrowing entry{resolved, BuildUnitTable(resolved), {}};
     TableNarrowing& how = entry.narrowing;
     how.table = entry.table.get();
     how.stopMask = NOT_BY_TABLE;
@@ -114,8 +118,8 @@ const TableNarrowing* NarrowingFor(UINT codepage) {
         how.latin1Upper = how.table[u] == u;
     if (how.table)
         FindDefaultRange(how);
-    tables.push_back(std::move(entry));
-    return tables.back().table ? &tables.back().narrowing : nullptr;
+    sharedNarrowings.push_back(std::move(entry));
+    return sharedNarrowings.back().table ? &sharedNarrowings.back().narrowing : nullptr;
 }
 
 // The code point that starts at units[*i], which is moved past its units: a surrogate pair is

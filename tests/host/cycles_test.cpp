@@ -49,11 +49,12 @@ constexpr int COUNTED_CYCLES = 300;
 constexpr DWORD COUNTS_TIME_LIMIT_MS = 240000;
 // The heaps' busy bytes may move by what the system's own caches keep, never by a loss per load.
 constexpr long HEAP_DRIFT_LIMIT = 4096;
-// GCC 12's win32-model runtime makes its locks of semaphores and closes some of them at no
-// unloading: the unwinder's lock for registering frames (in the module and in the C++ sample)
-// and the C++ library's lock for initialising statics (in the module). Counted apart from the
-// other handles, so that those stay exact; this bounds what the runtime loses.
-constexpr long RUNTIME_SEMAPHORES_PER_LOAD = 3;
+// GCC 12's win32-model unwinder makes its lock for registering frames of a semaphore at a DLL's
+// first registration and closes it at no unloading: each DLL that links the unwinder statically
+// leaves one semaphore per load, the module and a C++ plug-in built with the kit (the sample)
+// alike. Counted exactly, so that any other semaphore lost per load fails.
+constexpr long MODULE_UNWINDER_SEMAPHORES_PER_LOAD = 1;
+constexpr long CPP_PLUGIN_UNWINDER_SEMAPHORES_PER_LOAD = 1;
 
 std::wstring SampleGeometryBuild() {
     return FromBuildPath(BC_SAMPLE_GEOMETRY_PATH);
@@ -97,8 +98,10 @@ TEST_F(Counts, LoadsGiveBackEveryIndexHandleThreadAndHeapByte) {
             << exact << " from cycle " << COUNTED_FROM << " to " << COUNTED_CYCLES;
     EXPECT_LE(counts["heap"].now - counts["heap"].then, HEAP_DRIFT_LIMIT)
         << "heap busy bytes from cycle " << COUNTED_FROM << " to " << COUNTED_CYCLES;
-    EXPECT_LE(counts["semaphores"].now - counts["semaphores"].then,
-              RUNTIME_SEMAPHORES_PER_LOAD * (COUNTED_CYCLES - COUNTED_FROM));
+    EXPECT_EQ(counts["semaphores"].now - counts["semaphores"].then,
+              (MODULE_UNWINDER_SEMAPHORES_PER_LOAD + CPP_PLUGIN_UNWINDER_SEMAPHORES_PER_LOAD) *
+                  (COUNTED_CYCLES - COUNTED_FROM))
+        << "semaphores from cycle " << COUNTED_FROM << " to " << COUNTED_CYCLES;
     EXPECT_NE(LogText().find("Failed to load " + PluginPathText(L"Braises.dll")),
               std::string::npos);
     EXPECT_NE(LogText().find("Geometry"), std::string::npos) << LogText();
