@@ -98,16 +98,11 @@ struct SharedNarrowing {
 std::mutex sharedNarrowingMutex;
 std::vector<SharedNarrowing> sharedNarrowings;
 
-// The unit table of a code page with what the vector path needs to know of it; null for code
-// pages whose units do not convert one by one.
-const TableNarrowing* NarrowingFor(UINT codepage) {
-    if (!IsContextFreeSingleByte(codepage))
-        return nullptr;
-    const UINT resolved = bc::ResolveCodePage(codepage);
-    const std::lock_guard<std::mutex> lock(sharedNarrowingMutex);
+// The shared entry of a code page, built at its first use; the caller holds the lock.
+const SharedNarrowing& SharedNarrowingOf(UINT resolved) {
     for (const SharedNarrowing& entry : sharedNarrowings) {
         if (entry.codepage == resolved)
-            return entry.table ? &entry.narrowing : nullptr;
+            return entry;
     }
     SharedNarrowing entry{resolved, BuildUnitTable(resolved), {}};
     TableNarrowing& how = entry.narrowing;
@@ -119,7 +114,18 @@ const TableNarrowing* NarrowingFor(UINT codepage) {
     if (how.table)
         FindDefaultRange(how);
     sharedNarrowings.push_back(std::move(entry));
-    return sharedNarrowings.back().table ? &sharedNarrowings.back().narrowing : nullptr;
+    return sharedNarrowings.back();
+}
+
+// The unit table of a code page with what the vector path needs to know of it, copied while the
+// lock is held (another thread's first use of a code page moves the entries); an empty narrowing
+// for code pages whose units do not convert one by one. The table itself never moves.
+TableNarrowing NarrowingFor(UINT codepage) {
+    if (!IsContextFreeSingleByte(codepage))
+        return {};
+    const std::lock_guard<std::mutex> lock(sharedNarrowingMutex);
+    const SharedNarrowing& entry = SharedNarrowingOf(bc::ResolveCodePage(codepage));
+    return entry.table ? entry.narrowing : TableNarrowing{};
 }
 
 // The code point that starts at units[*i], which is moved past its units: a surrogate pair is
@@ -398,8 +404,7 @@ const TableNarrowing* ANSI_TextFileWriter::Narrowing(UINT codepage, const char* 
     if (!unitTableChecked || unitTableCodepage != codepage) {
         unitTableChecked = true;
         unitTableCodepage = codepage;
-        const TableNarrowing* shared = NarrowingFor(codepage);
-        narrowing = shared ? *shared : TableNarrowing{};
+        narrowing = NarrowingFor(codepage);
     }
     if (!narrowing.table)
         return nullptr;
