@@ -634,37 +634,48 @@ void PrintTo(const WriterConfig& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RandomWriterTest : public ::testing::TestWithParam<std::tuple<WriterConfig, bool>> {};
+class RandomWriterTest : public ::testing::TestWithParam<std::tuple<WriterConfig, bool>> {
+protected:
+    // Random texts from rng, each written at three buffer sizes by write(file, text, &anyDefault):
+    // every file and its default flag are what the reference writer gives for the text.
+    template <typename Write> void ExpectReferenceFiles(int texts, std::mt19937& rng, Write write) {
+        const WriterConfig& config = std::get<0>(GetParam());
+        TempDir dir;
+        const std::wstring path = dir.File(L"random.txt");
+        for (int t = 0; t < texts; ++t) {
+            const std::wstring text = RandomText(rng);
+            BOOL expectedDefault = FALSE;
+            const Bytes expected = ReferenceFile(config.encoding, text, config.defaultChar,
+                                                 &expectedDefault, config.keepLf);
+            for (int bufsize : {1, 7, 4096}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "text " << t << " bufsize " << bufsize << " units " << Units(text));
+                TextFile file;
+                ASSERT_EQ(0,
+                          file.Open(path.c_str(), TF_WRITE,
+                                    config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
+                file.SetDefaultChar(config.defaultChar);
+                BOOL anyDefault = FALSE;
+                write(file, text, &anyDefault);
+                if (HasFatalFailure())
+                    return;
+                ASSERT_EQ(0, file.Close());
+                ASSERT_EQ(HexDump(expected), HexDump(bctest::ReadFileBytes(path)));
+                ASSERT_EQ(expectedDefault, anyDefault);
+            }
+        }
+    }
+};
 
 TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
-    const WriterConfig& config = std::get<0>(GetParam());
     const bool plain = std::get<1>(GetParam());
     if (!plain && !TextKernelsSse2Available())
         GTEST_SKIP() << "this processor has no SSE2";
     const KernelBuild build(plain);
-    constexpr int TEXTS = 300;
-    TempDir dir;
-    const std::wstring path = dir.File(L"random.txt");
     std::mt19937 rng(20261221);
-    for (int t = 0; t < TEXTS; ++t) {
-        const std::wstring text = RandomText(rng);
-        BOOL expectedDefault = FALSE;
-        const Bytes expected = ReferenceFile(config.encoding, text, config.defaultChar,
-                                             &expectedDefault, config.keepLf);
-        for (int bufsize : {1, 7, 4096}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "text " << t << " bufsize " << bufsize << " units " << Units(text));
-            TextFile file;
-            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE,
-                                   config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
-            file.SetDefaultChar(config.defaultChar);
-            BOOL usedDefault = FALSE;
-            ASSERT_EQ(0, file.WriteString(&usedDefault, text.c_str()));
-            ASSERT_EQ(0, file.Close());
-            ASSERT_EQ(HexDump(expected), HexDump(bctest::ReadFileBytes(path)));
-            ASSERT_EQ(expectedDefault, usedDefault);
-        }
-    }
+    ExpectReferenceFiles(300, rng, [](TextFile& file, const std::wstring& text, BOOL* usedDefault) {
+        ASSERT_EQ(0, file.WriteString(usedDefault, text.c_str()));
+    });
 }
 
 // The same texts cut at random places into writes of every kind (a WriteString, an empty one, one
@@ -672,63 +683,44 @@ TEST_P(RandomWriterTest, WritesWhatTheEncodingRulesGive) {
 // and line feeds fall on both sides of the cuts: the file is the one that one WriteString gives,
 // and the writes' flags together tell of the default as that one's does.
 TEST_P(RandomWriterTest, WritesInPiecesWhatOneWriteGives) {
-    const WriterConfig& config = std::get<0>(GetParam());
     const bool plain = std::get<1>(GetParam());
     if (!plain && !TextKernelsSse2Available())
         GTEST_SKIP() << "this processor has no SSE2";
     const KernelBuild build(plain);
-    constexpr int TEXTS = 150;
-    TempDir dir;
-    const std::wstring path = dir.File(L"pieces.txt");
     std::mt19937 rng(20261222);
     std::uniform_int_distribution<int> pieceLength(0, 12);
     std::uniform_int_distribution<int> way(0, 3);
-    for (int t = 0; t < TEXTS; ++t) {
-        const std::wstring text = RandomText(rng);
-        BOOL expectedDefault = FALSE;
-        const Bytes expected = ReferenceFile(config.encoding, text, config.defaultChar,
-                                             &expectedDefault, config.keepLf);
-        for (int bufsize : {1, 7, 4096}) {
-            SCOPED_TRACE(::testing::Message()
-                         << "text " << t << " bufsize " << bufsize << " units " << Units(text));
-            TextFile file;
-            ASSERT_EQ(0, file.Open(path.c_str(), TF_WRITE,
-                                   config.encoding | (config.keepLf ? TF_KEEPLF : 0u), bufsize));
-            file.SetDefaultChar(config.defaultChar);
-            BOOL anyDefault = FALSE;
-            // The mark goes out with the first write: an empty text is still written once.
-            if (text.empty()) {
-                ASSERT_EQ(0, file.WriteString(&anyDefault, L""));
-            }
-            for (size_t at = 0; at < text.size();) {
-                const size_t n = std::min(text.size() - at, static_cast<size_t>(pieceLength(rng)));
-                const std::wstring piece = text.substr(at, n);
-                BOOL usedDefault = FALSE;
-                const int kind = way(rng);
-                if (kind <= 1) {
-                    ASSERT_EQ(0, file.WriteString(&usedDefault, piece.c_str())) << "at " << at;
-                    anyDefault |= usedDefault;
-                } else {
-                    for (size_t i = 0; i < piece.size(); ++i) {
-                        int ch = static_cast<unsigned short>(piece[i]);
-                        const int low = i + 1 < piece.size() ? piece[i + 1] : 0;
-                        if (kind == 3 && ch >= 0xD800 && ch <= 0xDBFF && low >= 0xDC00 &&
-                            low <= 0xDFFF) {
-                            ch = 0x10000 + ((ch - 0xD800) << 10) + (low - 0xDC00);
-                            ++i;
-                        }
-                        usedDefault = FALSE;
-                        ASSERT_EQ(0, file.WriteChar(&usedDefault, ch)) << "at " << at + i;
-                        anyDefault |= usedDefault;
-                    }
-                }
-                at += n;
-            }
-            ASSERT_EQ(0, file.Close());
-            ASSERT_EQ(HexDump(expected), HexDump(bctest::ReadFileBytes(path)));
-            ASSERT_EQ(expectedDefault, anyDefault);
+    const auto writeInPieces = [&](TextFile& file, const std::wstring& text, BOOL* anyDefault) {
+        // The mark goes out with the first write: an empty text is still written once.
+        if (text.empty()) {
+            ASSERT_EQ(0, file.WriteString(anyDefault, L""));
         }
-    }
+        for (size_t at = 0; at < text.size();) {
+            const size_t n = std::min(text.size() - at, static_cast<size_t>(pieceLength(rng)));
+            const std::wstring piece = text.substr(at, n);
+            BOOL usedDefault = FALSE;
+            const int kind = way(rng);
+            if (kind <= 1) {
+                ASSERT_EQ(0, file.WriteString(&usedDefault, piece.c_str())) << "at " << at;
+                *anyDefault |= usedDefault;
+            } else {
+                for (size_t i = 0; i < piece.size(); ++i) {
+                    int ch = static_cast<unsigned short>(piece[i]);
+                    const int low = i + 1 < piece.size() ? piece[i + 1] : 0;
+                    if (kind == 3 && ch >= 0xD800 && ch <= 0xDBFF && low >= 0xDC00 &&
+                        low <= 0xDFFF) {
+                        ch = 0x10000 + ((ch - 0xD800) << 10) + (low - 0xDC00);
+                        ++i;
+                    }
+                    usedDefault = FALSE;
+                    ASSERT_EQ(0, file.WriteChar(&usedDefault, ch)) << "at " << at + i;
+                    *anyDefault |= usedDefault;
+                }
+            }
+            at += n;
+        }
+    };
+    ExpectReferenceFiles(150, rng, writeInPieces);
 }
 
 INSTANTIATE_TEST_SUITE_P(
