@@ -8,10 +8,6 @@
 
 namespace {
 
-BlockHeader* HeaderOf(const void* block) {
-    return BlockHeaderOf(block);
-}
-
 void* DataOf(BlockHeader* pb) {
     return pb + 1;
 }
@@ -36,7 +32,7 @@ BlockHeader* ReallocateBlock(BlockHeader* pb, std::int64_t length) {
 }
 
 void* ResizeBlock(void* block, std::int64_t length) {
-    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
+    BlockHeader* pb = block ? BlockHeaderOf(block) : nullptr;
     if (pb && length <= pb->capacity) {
         pb->length = static_cast<std::int32_t>(length);
         return block;
@@ -73,14 +69,14 @@ BlockReallocFunction SetBlockReallocForTesting(BlockReallocFunction realloc) {
 void BlockFree(void* block) {
     if (!block)
         return;
-    BlockHeader* pb = HeaderOf(block);
+    BlockHeader* pb = BlockHeaderOf(block);
     pb->signature = 0; // a freed block no longer passes the signature check
     std::free(pb);
 }
 
 void* BlockDuplicate(const void* block) {
     BC_ASSERT(block != nullptr);
-    const BlockHeader* pb = HeaderOf(block);
+    const BlockHeader* pb = BlockHeaderOf(block);
     const std::size_t size = sizeof(BlockHeader) + pb->capacity;
     auto* copy = static_cast<BlockHeader*>(g_blockRealloc(nullptr, size));
     BC_ASSERT(copy != nullptr);
@@ -90,7 +86,7 @@ void* BlockDuplicate(const void* block) {
 
 void* BlockTryReserve(void* block, std::int64_t bytes) {
     BC_ASSERT(bytes >= 0);
-    BlockHeader* pb = block ? HeaderOf(block) : nullptr;
+    BlockHeader* pb = block ? BlockHeaderOf(block) : nullptr;
     const std::int64_t capacity = pb ? pb->capacity : 0;
     if (pb && bytes <= capacity)
         return block;
@@ -114,9 +110,9 @@ void* BlockReserve(void* block, std::int64_t bytes) {
 }
 
 int BlockLength(const void* block) {
-    return block ? HeaderOf(block)->length : 0;
+    return block ? BlockHeaderOf(block)->length : 0;
 }
 
 int BlockCapacity(const void* block) {
-    return block ? HeaderOf(block)->capacity : 0;
+    return block ? BlockHeaderOf(block)->capacity : 0;
 }

@@ -117,38 +117,34 @@ BC_SSE2_TARGET int CopyToByteSse2(const unsigned char* s, int count, unsigned ch
     return count;
 }
 
-BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
-                                  unsigned char* out) {
+// The units before the first one equal to value, copied (with their two bytes swapped when SWAP
+// is set); value is compared with the units as they lie in s.
+template <bool SWAP>
+BC_SSE2_TARGET inline int CopyUnitsToUnit(const unsigned char* s, int count, std::uint16_t value,
+                                          unsigned char* out) {
     const int bytes = count * 2;
     int n = 0;
-    const int hit = CopyVectorsToPattern<true, false>(
+    const int hit = CopyVectorsToPattern<true, SWAP>(
         s, bytes, _mm_set1_epi16(static_cast<short>(value)), out, &n);
     if (hit >= 0)
         return hit / 2;
     for (; n < bytes; n += 2) {
         if ((s[n] | (s[n + 1] << 8)) == value)
             return n / 2;
-        out[n] = s[n];
-        out[n + 1] = s[n + 1];
+        out[n] = s[SWAP ? n + 1 : n];
+        out[n + 1] = s[SWAP ? n : n + 1];
     }
     return count;
 }
 
+BC_SSE2_TARGET int CopyToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
+                                  unsigned char* out) {
+    return CopyUnitsToUnit<false>(s, count, value, out);
+}
+
 BC_SSE2_TARGET int CopySwappedToUnitSse2(const unsigned char* s, int count, std::uint16_t value,
                                          unsigned char* out) {
-    const int bytes = count * 2;
-    int n = 0;
-    const int hit = CopyVectorsToPattern<true, true>(
-        s, bytes, _mm_set1_epi16(static_cast<short>(value)), out, &n);
-    if (hit >= 0)
-        return hit / 2;
-    for (; n < bytes; n += 2) {
-        if ((s[n] | (s[n + 1] << 8)) == value)
-            return n / 2;
-        out[n] = s[n + 1];
-        out[n + 1] = s[n];
-    }
-    return count;
+    return CopyUnitsToUnit<true>(s, count, value, out);
 }
 
 // Widens the 16 bytes of v into out (16 units) and gives the mask of the bytes that are not

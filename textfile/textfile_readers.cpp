@@ -165,11 +165,6 @@ struct TableSink : GrowingLine {
     void* Finish() { return Terminate<std::uint16_t>(); }
 };
 
-// Sinks with PutToLineFeed look for the line feed themselves, in the pass that puts the units.
-template <typename Sink, typename = void> struct FindsLineFeed : std::false_type {};
-template <typename Sink>
-struct FindsLineFeed<Sink, std::void_t<decltype(&Sink::PutToLineFeed)>> : std::true_type {};
-
 template <typename Unit> Unit LoadAs(const unsigned char* p) {
     Unit u;
     std::memcpy(&u, p, sizeof u);
@@ -390,8 +385,7 @@ int TextFileReader::FillUnits() {
 // what follows it: a line feed (the CR is dropped), the end of the file (the end of the line, so
 // the CR is dropped as well) or anything else (the CR is text and is kept), so that the lines
 // never depend on where the fills happen to end.
-template <typename Unit, typename Sink>
-int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink) {
+template <typename Unit, typename Sink> int TextFileReader::ScanLine(Unit lf, Unit cr, Sink& sink) {
     constexpr int size = sizeof(Unit);
     unsigned char crUnit[size];
     std::memcpy(crUnit, &cr, size);
@@ -411,49 +405,21 @@ int TextFileReader::ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink&
         }
         result = 0;
         const unsigned char* start = buffer.get() + bufpos;
-        int avail = (bufcount - bufpos) / size;
-        if constexpr (FindsLineFeed<Sink>::value) {
-            // The same steps as below, with the line feed found while the units are put.
-            if (heldCr) {
-                heldCr = false;
-                if (LoadAs<Unit>(start) != lf)
-                    sink.Put(crUnit, 1);
-            }
-            const int k = sink.PutToLineFeed(start, avail);
-            const bool lineFeed = k < avail;
-            if (k > 0 && LoadAs<Unit>(start + (k - 1) * size) == cr) {
-                sink.DropLast();
-                heldCr = !lineFeed;
-            }
-            bufpos += (lineFeed ? k + 1 : k) * size;
-            if (lineFeed)
-                break;
-            continue;
-        }
-        const unsigned char* found =
-            size == 1 ? kernels.findByte(start, avail, static_cast<unsigned char>(lf))
-                      : kernels.findUnit(start, avail, static_cast<std::uint16_t>(lf));
-        if (found)
-            avail = static_cast<int>(found - start) / size;
+        const int avail = (bufcount - bufpos) / size;
         if (heldCr) {
             heldCr = false;
-            if (!found || avail > 0)
+            if (LoadAs<Unit>(start) != lf)
                 sink.Put(crUnit, 1);
         }
-        int n = avail;
-        Unit last = 0;
-        if (n > 0)
-            std::memcpy(&last, start + (n - 1) * size, size);
-        if (n > 0 && last == cr) {
-            --n;
-            heldCr = !found;
+        const int k = sink.PutToLineFeed(start, avail);
+        const bool lineFeed = k < avail;
+        if (k > 0 && LoadAs<Unit>(start + (k - 1) * size) == cr) {
+            sink.DropLast();
+            heldCr = !lineFeed;
         }
-        sink.Put(start, n);
-        bufpos += avail * size;
-        if (found) {
-            bufpos += size;
+        bufpos += (lineFeed ? k + 1 : k) * size;
+        if (lineFeed)
             break;
-        }
     }
     return result;
 }
@@ -532,7 +498,7 @@ inline int TextFileReader::ReadLineBytes(void** ppLine, int* pLength) {
 int TextFileReader::ReadLineBytesAcrossFills(void** ppLine, int* pLength) {
     const TextKernels& kernels = CurrentKernels();
     CopySink<unsigned char> sink(*ppLine, kernels, LINE_FEED);
-    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, kernels, sink);
+    const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink);
     if (result == -1)
         return result; // the caller's block is left as it was
     *ppLine = sink.Finish();
@@ -555,7 +521,7 @@ int TextFileReader::ReadLineUnitsAcrossFills(void** ppLine, bool swapped, int* p
     const std::uint16_t lf = swapped ? SWAPPED_LF : UNIT_LF;
     const std::uint16_t cr = swapped ? SWAPPED_CR : UNIT_CR;
     CopySink<std::uint16_t> sink(*ppLine, kernels, lf);
-    const int result = ScanLine<std::uint16_t>(lf, cr, kernels, sink);
+    const int result = ScanLine<std::uint16_t>(lf, cr, sink);
     if (result == -1)
         return result; // the caller's block is left as it was
     *ppLine = sink.Finish();
@@ -631,7 +597,7 @@ int ANSI_TextFileReader::ReadLine(void** ppLine, UINT codepage, const char* defa
         if (LineInFill<unsigned char, std::uint16_t>(ppLine, CARRIAGE_RETURN, nullptr, widen))
             return 0;
         TableSink sink(*ppLine, kernels, table, latin1Upper);
-        const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink.kernels, sink);
+        const int result = ScanLine<unsigned char>(LINE_FEED, CARRIAGE_RETURN, sink);
         if (result == -1)
             return result;
         *ppLine = sink.Finish();

@@ -88,10 +88,10 @@ protected:
     // per-line path above, which then needs only a few registers.
     int ReadLineBytesAcrossFills(void** ppLine, int* pLength);
     int ReadLineUnitsAcrossFills(void** ppLine, bool swapped, int* pLength);
-    // Hands the line's data to sink.Put(units, count), one run per fill; the sink decides what
-    // becomes of it. Gives 0, -1 or -2 as ReadLine does.
-    template <typename Unit, typename Sink>
-    int ScanLine(Unit lf, Unit cr, const TextKernels& kernels, Sink& sink);
+    // Hands the line's data to sink.PutToLineFeed(units, count), one run per fill, which puts the
+    // units before the first line feed and gives their count; a carriage return held back from
+    // the fill before goes through sink.Put. Gives 0, -1 or -2 as ReadLine does.
+    template <typename Unit, typename Sink> int ScanLine(Unit lf, Unit cr, Sink& sink);
     // The unread bytes of the buffer, filled first when it is used up: 0 (*count > 0), or -1 or
     // -2 as FillBuffer gives them. Consume(n) takes n of them.
     int UnreadBytes(const unsigned char** bytes, int* count);

@@ -549,17 +549,6 @@ int UTF16LE_TextFileWriter::WriteChars(const wchar_t* text, int count, UINT, con
                          [this](const wchar_t* piece, int n) { return PutBytes(piece, n * 2); });
 }
 
-int UTF16LE_TextFileWriter::WriteChar(int ch, UINT, const char*, BOOL*) {
-    wchar_t units[2];
-    const int count = CodePointUnits(ch, units);
-    unsigned char b[4];
-    for (int k = 0; k < count; ++k) {
-        b[2 * k] = static_cast<unsigned char>(units[k] & 0xFF);
-        b[2 * k + 1] = static_cast<unsigned char>(units[k] >> 8);
-    }
-    return PutBytes(b, 2 * count);
-}
-
 // --- UTF16BE_TextFileWriter -------------------------------------------------------------------
 
 UTF16BE_TextFileWriter::~UTF16BE_TextFileWriter() {

@@ -130,7 +130,6 @@ private:
 class UTF16LE_TextFileWriter : public TextFileWriter {
 public:
     using TextFileWriter::TextFileWriter;
-    int WriteChar(int ch, UINT codepage, const char* defaultChar, BOOL* pUsedDefault) override;
     int WriteChars(const wchar_t* text, int count, UINT codepage, const char* defaultChar,
                    BOOL* pUsedDefault) override;
     int WriteBOM() override;
