@@ -1428,8 +1428,10 @@ TEST(ScanTest, ExitsAsCheckDoesOnEachPlugIn) {
 // once said: scan names it and the -static C++ plug-in after it whose own catch it breaks.
 TEST(ScanTest, NamesThePlugInsTheSharedUnwinderBreaks) {
     TempDir dir, cwd;
+    // The module, listed after it too, is a -static C++ DLL but no plug-in: it is not named.
     LayOut(dir, {{L"a_unwinder.dll", Fixture(L"fixture_shared_unwinder.dll"), "", nullptr},
                  {L"b_catches.dll", Fixture(L"fixture_catches.dll"), "", nullptr},
+                 ModuleFile(),
                  {L"c_sound.dll", Fixture(L"fixture_sound.dll"), "", nullptr}});
     for (const wchar_t* runtime : {L"libgcc_s_dw2-1.dll", L"libwinpthread-1.dll"})
         ASSERT_TRUE(CopyFileW((TestDirectory() + L"unwinder\\" + runtime).c_str(),

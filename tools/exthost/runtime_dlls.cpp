@@ -4,6 +4,7 @@
 #include "win_util.h"
 
 #include "library.h"
+#include "pluginrules/candidate_file.h"
 #include "pluginrules/candidates.h"
 
 #include <windows.h>
@@ -111,8 +112,10 @@ std::vector<std::string> StaticCppPluginsAfter(const std::wstring& directory,
         std::vector<unsigned char> bytes;
         PeImage image;
         std::string problem;
-        // Among the files the module loads: those that name the required entry points.
-        if (ReadImageFile(file.path, &image, &problem, &bytes) && !MissingRequiredExport(image) &&
+        // Among the files the module loads, by the module's own rule (copies of the module are
+        // not loaded).
+        if (bc::rules::ReadCandidateFile(file.path).IsLoaded() &&
+            ReadImageFile(file.path, &image, &problem, &bytes) &&
             HasOwnStaticCppUnwinder(bytes, image))
             after.push_back(name);
     }
