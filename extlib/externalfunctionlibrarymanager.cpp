@@ -1,6 +1,7 @@
 #include "externalfunctionlibrarymanager.h"
 
 #include "library_loader.h"
+#include "pluginrules/candidate_log.h"
 #include "pluginrules/candidate_verdict.h"
 
 #include <cstdio>
@@ -16,7 +17,6 @@ const char SET_GV_FAILED_HOST_MESSAGE[] =
 constexpr DWORD MODULE_PATH_LIMIT = 32768;
 
 // The line that a function table which could not be built leaves: what failed, then what follows.
-const wchar_t TABLE_FAILED[] = L"\nFailed to build the function table: ";
 const wchar_t TABLE_FAILED_OUT_OF_MEMORY[] = L"out of memory";
 const wchar_t TABLE_FAILED_OTHER[] = L"unexpected error";
 const wchar_t TABLE_FAILED_CONSEQUENCE[] = L" - no plug-in functions are available";
@@ -121,7 +121,8 @@ void CExternalFunctionLibraryManager::GiveUpFunctionTable(const wchar_t* szCause
     // there is.
     m_arrLibraries.clear();
     try {
-        std::wstring strMessage = TABLE_FAILED;
+        std::wstring strMessage = L"\n";
+        strMessage += bc::rules::LOG_TABLE_FAILED;
         strMessage += szCause;
         if (szDetail != nullptr)
             strMessage += L" (" + WidenName(szDetail) + L")";

@@ -14,6 +14,9 @@ constexpr wchar_t LOG_VERSION_MISMATCH[] = L"Version mismatch - not loading ";
 // "Manager: <its version>, library: <the library's answer>": the two versions of a mismatch.
 constexpr wchar_t LOG_MANAGER_VERSION[] = L"Manager: ";
 constexpr wchar_t LOG_LIBRARY_VERSION[] = L", library: ";
+// "Failed to build the function table: <cause> - ..." (after an empty line): every plug-in was
+// released and the module answers as one without plug-ins.
+constexpr wchar_t LOG_TABLE_FAILED[] = L"Failed to build the function table: ";
 // "\tLoaded function : <name>", for each function read.
 constexpr wchar_t LOG_LOADED_FUNCTION[] = L"\tLoaded function : ";
 

@@ -158,7 +158,7 @@ std::vector<std::string> PlugInsBehindNumbers(const Library& module) {
     static const std::string DROPPED_LINES[] = {ToAnsi(bc::rules::LOG_VERSION_MISMATCH),
                                                 ToAnsi(bc::rules::LOG_FAILED_TO_LOAD)};
     // Every plug-in was released: the module answers as one without plug-ins.
-    static const std::string NO_TABLE_LINE = "Failed to build the function table";
+    static const std::string NO_TABLE_LINE = ToAnsi(bc::rules::LOG_TABLE_FAILED);
     std::vector<std::string> files;
     std::size_t pending = 0;
     for (const std::string& line : ReadLogLines(module.Path() + L".log")) {
