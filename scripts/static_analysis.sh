@@ -4,9 +4,13 @@
 # its own line, with its reason. Argument: the clang build tree (preset clang-ub).
 set -uo pipefail
 build=${1:?usage: static_analysis.sh BUILD_DIR}
-root=$(cd "$(dirname "$0")/.." && pwd)
-product='/(host|extlib|pluginrules|platform|textfile|tools)/'
-jobs=$(nproc 2>/dev/null || echo 2)
+source "$(dirname "$0")/lib.sh"
+root=$BC_ROOT
+# The product's folders: the code the analysis covers.
+folders=(host extlib pluginrules platform textfile tools)
+product="/($(IFS='|'; echo "${folders[*]}"))/"
+# It runs as one test of a suite that runs beside another: the presets' jobs, not every core.
+jobs=$(bc_preset_value jobs)
 status=0
 
 # The product's own sources among the compile commands (CMake writes one "file" line each).
@@ -32,8 +36,7 @@ if ! cppcheck -q -j "$jobs" --std=c++17 --language=c++ --enable=warning,performa
     --inline-suppr --error-exitcode=1 --suppress=missingIncludeSystem \
     -D_WIN32 -D__i386__ -D__GNUC__ -DUNICODE -D_UNICODE \
     -I"$root" -I"$root/include" -I"$root/textfile" -I"$root/extlib" -I"$root/host" \
-    "$root/host" "$root/extlib" "$root/pluginrules" "$root/platform" "$root/textfile" \
-    "$root/tools"; then
+    "${folders[@]/#/$root/}"; then
     status=1
     echo "cppcheck: findings"
 else
