@@ -105,15 +105,18 @@ std::vector<bool> ModulesInUseByOtherThreads(const std::vector<HMODULE>& modules
         anyModule = anyModule || module != nullptr;
     if (!anyModule)
         return inUse;
+    // Without the query no thread can be read: none is listed.
+    const QueryThreadFn queryThread = ThreadQuery();
+    if (queryThread == nullptr)
+        return inUse;
     std::vector<ImageRange> ranges;
     ranges.reserve(modules.size());
     for (HMODULE module : modules)
         ranges.push_back(module != nullptr ? RangeOf(module) : ImageRange{0, 0});
-    const QueryThreadFn queryThread = ThreadQuery();
     for (DWORD id : OtherThreads()) {
         const ObjectHandle thread(OpenThread(
             THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id));
-        if (!thread || queryThread == nullptr)
+        if (!thread)
             continue;
         void* start = nullptr;
         if (queryThread(thread.Get(), THREAD_QUERY_SET_WIN32_START_ADDRESS, &start, sizeof start,
