@@ -12,28 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
-std::int32_t StackArgument(std::int32_t value) {
-    return value;
-}
-std::int32_t StackArgument(void* pointer) {
-    return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(pointer));
-}
-
-// Calls a plug-in's entry point through the thunk that restores the stack pointer afterwards. An
-// entry point built with the C calling convention leaves its arguments on the stack, and our own
-// code must not go on with a stack pointer that moved under it: what survives that depends on
-// the compiler's choices (CallFunctionId does the same for korbat_external).
-template <typename Entry, typename... Args> int32_t CallKeepingStack(Entry pfnEntry, Args... args) {
-    const std::int32_t arguments[sizeof...(Args) + 1] = {StackArgument(args)..., 0};
-    return bc::platform::CallProbingStack(reinterpret_cast<const void*>(pfnEntry), arguments,
-                                          static_cast<int>(sizeof...(Args)))
-        .result;
-}
-
-} // namespace
-
 // ---- CExternalFunctionLibrary_Function -----------------------------------------------------
 
 int32_t CExternalFunctionLibrary_Function::GetDefinition(FunctionDefinition& definition) const {
@@ -116,12 +94,12 @@ bool CExternalFunctionLibrary::BindEntryPoints() {
 }
 
 int32_t CExternalFunctionLibrary::GetVersion() {
-    m_nVersion = CallKeepingStack(m_entryPoints.versionInfo);
+    m_nVersion = bc::platform::CallKeepingStack(m_entryPoints.versionInfo);
     return m_nVersion;
 }
 
 int32_t CExternalFunctionLibrary::GetFuncVersion() {
-    m_nFuncVersion = CallKeepingStack(m_entryPoints.funcVersionInfo);
+    m_nFuncVersion = bc::platform::CallKeepingStack(m_entryPoints.funcVersionInfo);
     return m_nFuncVersion;
 }
 
@@ -133,9 +111,10 @@ bc::rules::DefinitionsEnd CExternalFunctionLibrary::LoadFunctions() {
     FunctionDefinition def = {};
     const auto ask = [this, &def](int32_t nIndex) {
         def = {};
-        return CallKeepingStack(m_entryPoints.userDefinition, nIndex, &def.name, &def.value2,
-                                &def.value3, &def.value4, &def.id, &def.value6, &def.value7,
-                                &def.value8, &def.value9, &def.value10) == 0
+        return bc::platform::CallKeepingStack(m_entryPoints.userDefinition, nIndex, &def.name,
+                                              &def.value2, &def.value3, &def.value4, &def.id,
+                                              &def.value6, &def.value7, &def.value8, &def.value9,
+                                              &def.value10) == 0
                    ? bc::rules::DefinitionAnswer::END
                    : bc::rules::DefinitionAnswer::DEFINED;
     };
@@ -154,17 +133,17 @@ bc::rules::DefinitionsEnd CExternalFunctionLibrary::LoadFunctions() {
 
 int32_t CExternalFunctionLibrary::SetGV(void* pGlobals) {
     const PFN_SET_GV pfnSetGV = m_entryPoints.setGv;
-    return pfnSetGV == nullptr ? 1 : CallKeepingStack(pfnSetGV, pGlobals);
+    return pfnSetGV == nullptr ? 1 : bc::platform::CallKeepingStack(pfnSetGV, pGlobals);
 }
 
 int32_t CExternalFunctionLibrary::SimulationSetup(int32_t nValue) {
     const PFN_SIMULATION_SETUP pfnSetup = m_entryPoints.simulationSetup;
-    return pfnSetup == nullptr ? 0 : CallKeepingStack(pfnSetup, nValue);
+    return pfnSetup == nullptr ? 0 : bc::platform::CallKeepingStack(pfnSetup, nValue);
 }
 
 int32_t CExternalFunctionLibrary::SimulationShutdown(int32_t nValue) {
     const PFN_SIMULATION_SHUTDOWN pfnShutdown = m_entryPoints.simulationShutdown;
-    return pfnShutdown == nullptr ? 0 : CallKeepingStack(pfnShutdown, nValue);
+    return pfnShutdown == nullptr ? 0 : bc::platform::CallKeepingStack(pfnShutdown, nValue);
 }
 
 int32_t CExternalFunctionLibrary::FindFunctionId(int32_t nNumber) const {

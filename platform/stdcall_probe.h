@@ -28,4 +28,23 @@ inline std::int32_t CallKeepingStack(const void* entry, std::int32_t a, std::int
     return bc_call3_keeping_stack(entry, a, b, c);
 }
 
+// What a 32-bit stack slot holds for each kind of argument an entry point takes.
+inline std::int32_t StackArgument(std::int32_t value) {
+    return value;
+}
+inline std::int32_t StackArgument(void* pointer) {
+    return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(pointer));
+}
+
+// Any other call of a plug-in's entry point, through the probing thunk, which restores the stack
+// pointer afterwards: an entry point built with the C calling convention leaves its arguments on
+// the stack, and our own code must not go on with a stack pointer that moved under it.
+template <typename Entry, typename... Args>
+std::int32_t CallKeepingStack(Entry entry, Args... args) {
+    const std::int32_t arguments[sizeof...(Args) + 1] = {StackArgument(args)..., 0};
+    return CallProbingStack(reinterpret_cast<const void*>(entry), arguments,
+                            static_cast<int>(sizeof...(Args)))
+        .result;
+}
+
 } // namespace bc::platform
