@@ -19,6 +19,10 @@ inline std::wstring Widen(const std::string& text, UINT codepage) {
 // empty when the conversion fails.
 std::string Narrow(const std::wstring& text, UINT codepage);
 
+// GB18030, which holds every character, those beyond U+FFFF included (the system has no CP_ name
+// for it).
+constexpr UINT GB18030_CODE_PAGE = 54936;
+
 // The code page that the symbolic ones (CP_ACP, CP_OEMCP, CP_THREAD_ACP) stand for in this
 // process and thread; any other is its own.
 UINT ResolveCodePage(UINT codepage);

@@ -18,8 +18,8 @@ constexpr int NARROW_BYTES_PER_UNIT = 4;
 // look-alike.
 bool TakesNoFlags(UINT resolved) {
     return resolved == 42 || (resolved >= 50220 && resolved <= 50229) || resolved == 52936 ||
-           resolved == 54936 || (resolved >= 57002 && resolved <= 57011) || resolved == CP_UTF7 ||
-           resolved == CP_UTF8;
+           resolved == bc::GB18030_CODE_PAGE || (resolved >= 57002 && resolved <= 57011) ||
+           resolved == CP_UTF7 || resolved == CP_UTF8;
 }
 
 } // namespace

@@ -160,7 +160,7 @@ int CodePointUnits(int ch, wchar_t units[2]) {
 // surrogate pairs there. Every other code page lacks them.
 bool HoldsSupplementary(UINT codepage) {
     const UINT resolved = bc::ResolveCodePage(codepage);
-    return resolved == CP_UTF8 || resolved == CP_UTF7 || resolved == 54936;
+    return resolved == CP_UTF8 || resolved == CP_UTF7 || resolved == bc::GB18030_CODE_PAGE;
 }
 
 // Longer texts are converted and put in pieces of at most this many units: a writer's conversion
